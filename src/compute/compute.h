@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+class UsageList;
+
+// Unit index -> unit text. Each unit is 1024 times the one before, whatever its prefix suggests.
+using SizeTable = std::array<std::string_view, 7>;
+
+// Sums the egress of a usage list over a window of days and writes byte totals as size text.
+// Failures throw std::runtime_error with a description a person can read.
+class Compute {
+public:
+    Compute();
+
+    SizeTable size_table;
+
+    static std::string calculate_size(std::uint64_t size, const SizeTable& size_table);
+
+    // Returns the size text of the window's total and the number of days it covers, measured
+    // against the current UTC time.
+    std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days) const;
+    std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days,
+                                                    std::chrono::system_clock::time_point now) const;
+};

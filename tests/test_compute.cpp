@@ -1,0 +1,234 @@
+#include "billing/usage_list.h"
+#include "compute/compute.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+using namespace std::chrono;
+
+Q_DECLARE_METATYPE(std::uint64_t)
+
+namespace {
+
+// Every window test is measured against this instant: 2024-03-15 10:00:00 UTC.
+const system_clock::time_point fixed_now = sys_days{2024y / March / 15} + 10h;
+
+// "StartTime" text of an instant.
+std::string utc_text(sys_seconds t)
+{
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{t - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                  int(hms.minutes().count()), int(hms.seconds().count()));
+    return text;
+}
+
+// "StartTime" text of the midnight `days_ago` days before fixed_now, moved by `offset`.
+std::string start_time(int days_ago, seconds offset = 0s)
+{
+    return utc_text(sys_days{2024y / March / 15} - days{days_ago} + offset);
+}
+
+std::string record(const std::string& start, const std::string& bytes)
+{
+    return R"({"BucketName":"b","StartTime":")" + start + R"(","DownloadBytes":)" + bytes + "}";
+}
+
+// One record a day at midnight, the newest `newest` days ago, `count` records, each of `bytes`.
+QByteArray daily(int newest, int count, std::uint64_t bytes = 1)
+{
+    std::string body = "[";
+    for (int i = 0; i < count; ++i)
+        body += (i ? "," : "") + record(start_time(newest + i), std::to_string(bytes));
+    return QByteArray::fromStdString(body + "]");
+}
+
+QByteArray list_of(std::initializer_list<std::string> records)
+{
+    std::string body = "[";
+    for (const auto& r : records)
+        body += (body.size() > 1 ? "," : "") + r;
+    return QByteArray::fromStdString(body + "]");
+}
+
+} // namespace
+
+class TestCompute : public QObject {
+    Q_OBJECT
+
+private slots:
+    void size_table_has_seven_units();
+    void calculate_size_data();
+    void calculate_size();
+    void window_data();
+    void window();
+    void uses_the_clock();
+    void faults_data();
+    void faults();
+};
+
+void TestCompute::size_table_has_seven_units()
+{
+    const Compute compute;
+    QCOMPARE(compute.size_table.front(), std::string_view("Bs"));
+    QCOMPARE(compute.size_table.back(), std::string_view("EBs"));
+}
+
+void TestCompute::calculate_size_data()
+{
+    QTest::addColumn<std::uint64_t>("size");
+    QTest::addColumn<QString>("text");
+
+    constexpr std::uint64_t KiB = 1024, MiB = KiB * KiB, EiB = MiB * MiB * MiB;
+    QTest::newRow("zero") << std::uint64_t(0) << "0 Bs";
+    QTest::newRow("512 bytes") << std::uint64_t(512) << "512 Bs";
+    QTest::newRow("just below a unit") << std::uint64_t(1023) << "1023 Bs";
+    QTest::newRow("one unit") << KiB << "1.0 KBs";
+    QTest::newRow("one and a half") << KiB * 3 / 2 << "1.5 KBs";
+    QTest::newRow("two decimals") << KiB * 5 / 4 << "1.25 KBs";
+    QTest::newRow("tie to even, down") << KiB * 9 / 8 << "1.12 KBs";
+    QTest::newRow("tie to even, up") << KiB * 11 / 8 << "1.38 KBs";
+    QTest::newRow("one mebibyte") << MiB << "1.0 MBs";
+    QTest::newRow("unit chosen before rounding") << MiB - 1 << "1024.0 KBs";
+    QTest::newRow("gibibytes") << std::uint64_t(5'000'000'000) << "4.66 GBs";
+    QTest::newRow("one exbibyte") << EiB << "1.0 EBs";
+    QTest::newRow("largest total") << std::numeric_limits<std::uint64_t>::max() << "16.0 EBs";
+}
+
+void TestCompute::calculate_size()
+{
+    QFETCH(std::uint64_t, size);
+    QFETCH(QString, text);
+    const Compute compute;
+    QCOMPARE(QString::fromStdString(Compute::calculate_size(size, compute.size_table)), text);
+}
+
+void TestCompute::window_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<qint64>("days");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<qint64>("day_count");
+
+    // The worked example: daily records at midnight, the newest yesterday's, 10:00 now.
+    QTest::newRow("a week back") << daily(1, 30, 1024) << qint64(7) << "7.0 KBs" << qint64(7);
+    QTest::newRow("only three days held") << daily(1, 3, 1024) << qint64(7) << "3.0 KBs" << qint64(2);
+    QTest::newRow("today's record is 0 days old") << daily(0, 30, 1) << qint64(1) << "2 Bs" << qint64(1);
+    QTest::newRow("one day") << daily(1, 30, 1) << qint64(1) << "1 Bs" << qint64(1);
+    QTest::newRow("1 day 23 hours is 1 day old")
+        << list_of({record(start_time(1, -13h), "5"), record(start_time(3), "7")}) << qint64(1) << "5 Bs" << qint64(2);
+    QTest::newRow("a record an hour ahead is counted")
+        << list_of({record(start_time(0, 11h), "3"), record(start_time(9), "7")}) << qint64(2) << "3 Bs" << qint64(8);
+    QTest::newRow("only future records")
+        << list_of({record(start_time(0, 11h), "3")}) << qint64(2) << "3 Bs" << qint64(-2);
+    QTest::newRow("the record that stops the scan sets the count")
+        << list_of({record(start_time(1), "1"), record(start_time(2), "1"), record(start_time(10), "100"),
+                    record(start_time(3), "1000")})
+        << qint64(5) << "2 Bs" << qint64(9);
+    QTest::newRow("a fault past the stop goes unnoticed")
+        << list_of({record(start_time(1), "1"), record(start_time(40), "1"), R"({"StartTime":"bad"})", "7"})
+        << qint64(30) << "1 Bs" << qint64(39);
+    QTest::newRow("a stop record's bytes are not read")
+        << list_of({record(start_time(1), "4"), record(start_time(40), "-1.5")}) << qint64(30) << "4 Bs" << qint64(39);
+    QTest::newRow("empty list covers the window asked for") << QByteArray("[]") << qint64(30) << "0 Bs" << qint64(30);
+    QTest::newRow("largest days value") << daily(1, 3, 1) << std::numeric_limits<qint64>::max() << "3 Bs" << qint64(2);
+    QTest::newRow("escaped member name and text")
+        << QByteArray(R"([{"Start\u0054ime":"2024-03-14T00:00:00\u005a","DownloadBytes":9}])") << qint64(3) << "9 Bs"
+        << qint64(0);
+    QTest::newRow("largest byte count")
+        << list_of({record(start_time(1), "18446744073709551615")}) << qint64(1) << "16.0 EBs" << qint64(0);
+    QTest::newRow("year 1 and year 9999")
+        << list_of({record("9999-12-31T23:59:59Z", "1"), record("0001-01-01T00:00:00Z", "1")}) << qint64(5)
+        << "1 Bs" << qint64(738958);
+}
+
+void TestCompute::window()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(qint64, days);
+    QFETCH(QString, size);
+    QFETCH(qint64, day_count);
+
+    const Compute compute;
+    const auto [text, count] = compute.get_egress(UsageList::parse(list.toStdString()), days, fixed_now);
+    QCOMPARE(QString::fromStdString(text), size);
+    QCOMPARE(count, day_count);
+}
+
+void TestCompute::uses_the_clock()
+{
+    // A record that starts now is 0 days old whatever today is.
+    const std::string text = utc_text(floor<seconds>(system_clock::now()));
+    const Compute compute;
+    const auto [size, count] = compute.get_egress(UsageList::parse("[" + record(text, "2048") + "]"), 1);
+    QCOMPARE(size, std::string("2.0 KBs"));
+    QCOMPARE(count, qint64(-1));
+}
+
+void TestCompute::faults_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("description");
+
+    const std::string now = start_time(1);
+    QTest::newRow("not an array") << QByteArray(R"({"StartTime":"x"})") << "The usage list is not an array of usage records.";
+    QTest::newRow("record not an object") << list_of({record(now, "1"), "[]"}) << "Record 2 of the usage list is not a JSON object";
+    QTest::newRow("no StartTime") << list_of({R"({"DownloadBytes":1})"}) << "Record 1 of the usage list has no \"StartTime\"";
+    QTest::newRow("no DownloadBytes") << list_of({record(now, "1"), R"({"StartTime":")" + now + R"("})"})
+                                      << "Record 2 of the usage list has no \"DownloadBytes\"";
+    QTest::newRow("no DownloadBytes in the stop record")
+        << list_of({R"({"StartTime":"2020-01-01T00:00:00Z"})"}) << "Record 1 of the usage list has no \"DownloadBytes\"";
+    const QString form = "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ";
+    QTest::newRow("fractional seconds") << list_of({record("2024-03-14T00:00:00.5Z", "1")}) << form;
+    QTest::newRow("offset") << list_of({record("2024-03-14T00:00:00+00:00", "1")}) << form;
+    QTest::newRow("after the Z") << list_of({record("2024-03-14T00:00:00Zx", "1")}) << form;
+    QTest::newRow("no Z") << list_of({record("2024-03-14T00:00:00", "1")}) << form;
+    QTest::newRow("blank for T") << list_of({record("2024-03-14 00:00:00Z", "1")}) << form;
+    QTest::newRow("one-digit month") << list_of({record("2024-3-14T00:00:00Z", "1")}) << form;
+    QTest::newRow("sign in a field") << list_of({record("2024-03-+4T00:00:00Z", "1")}) << form;
+    QTest::newRow("other script digits") << list_of({record("\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-03-14T00:00:00Z", "1")}) << form;
+    QTest::newRow("a number") << list_of({R"({"StartTime":20240314,"DownloadBytes":1})"}) << form;
+    const QString date = "Record 1 of the usage list has a \"StartTime\" that is not a real date and time";
+    QTest::newRow("February 30") << list_of({record("2024-02-30T00:00:00Z", "1")}) << date;
+    QTest::newRow("February 29 of 2023") << list_of({record("2023-02-29T00:00:00Z", "1")}) << date;
+    QTest::newRow("month 13") << list_of({record("2024-13-01T00:00:00Z", "1")}) << date;
+    QTest::newRow("hour 24") << list_of({record("2024-03-14T24:00:00Z", "1")}) << date;
+    QTest::newRow("leap second") << list_of({record("2024-03-14T23:59:60Z", "1")}) << date;
+    const QString bytes = "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number of bytes";
+    QTest::newRow("negative bytes") << list_of({record(now, "-5")}) << bytes + ": -5";
+    QTest::newRow("fractional bytes") << list_of({record(now, "1.5")}) << bytes;
+    QTest::newRow("exponent") << list_of({record(now, "1e3")}) << bytes;
+    QTest::newRow("bytes as text") << list_of({record(now, "\"12\"")}) << bytes;
+    QTest::newRow("bytes null") << list_of({record(now, "null")}) << bytes;
+    QTest::newRow("bytes beyond 64 bits") << list_of({record(now, "18446744073709551616")})
+                                          << "Record 1 of the usage list has a \"DownloadBytes\" too large to count";
+    QTest::newRow("total beyond 64 bits")
+        << list_of({record(now, "9223372036854775808"), record(now, "9223372036854775808")})
+        << "The egress total is too large to count";
+}
+
+void TestCompute::faults()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, description);
+
+    const Compute compute;
+    const UsageList parsed = UsageList::parse(list.toStdString());
+    try {
+        compute.get_egress(parsed, 30, fixed_now);
+        QFAIL("no failure");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
+    }
+}
+
+QTEST_APPLESS_MAIN(TestCompute)
+#include "test_compute.moc"

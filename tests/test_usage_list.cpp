@@ -1,0 +1,141 @@
+#include "billing/usage_list.h"
+
+#include <QTest>
+
+#include <stdexcept>
+#include <string>
+
+using namespace std::string_literals;
+
+class TestUsageList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accepts_json_data();
+    void accepts_json();
+    void refuses_what_is_not_json_data();
+    void refuses_what_is_not_json();
+    void refuses_deep_nesting();
+    void finds_members_of_records();
+    void keeps_the_body_as_received();
+};
+
+void TestUsageList::accepts_json_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("is_array");
+    QTest::addColumn<int>("elements");
+
+    QTest::newRow("empty array") << QByteArray("[]") << true << 0;
+    QTest::newRow("blanks around") << QByteArray(" \n\t[ ]\r\n ") << true << 0;
+    QTest::newRow("records and others") << QByteArray(R"([{"a":[1,{"b":2}]}, 3, "x", null, [[]]])") << true << 5;
+    QTest::newRow("object") << QByteArray(R"({"StartTime":"2024-01-01T00:00:00Z"})") << false << 0;
+    QTest::newRow("scalar string") << QByteArray(R"("text")") << false << 0;
+    QTest::newRow("scalar number") << QByteArray("-12.5e+3") << false << 0;
+    QTest::newRow("scalar atom with blanks") << QByteArray(" true ") << false << 0;
+    QTest::newRow("number beyond 64 bits") << QByteArray("[123456789012345678901234567890, 1e400]") << true << 2;
+    QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])") << true << 1;
+    QTest::newRow("escaped key") << QByteArray(R"([{"Start\u0054ime":1}])") << true << 1;
+    QTest::newRow("utf-8 text") << QByteArray("[\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\"]") << true << 1;
+}
+
+void TestUsageList::accepts_json()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, is_array);
+    QFETCH(int, elements);
+
+    const UsageList list = UsageList::parse(body.toStdString());
+    QCOMPARE(list.is_array(), is_array);
+    QCOMPARE(list.size(), std::size_t(elements));
+}
+
+void TestUsageList::refuses_what_is_not_json_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("empty") << QByteArray("") << "Empty";
+    QTest::newRow("blanks only") << QByteArray("  \n") << "Empty";
+    QTest::newRow("html error page") << QByteArray("<html>Bad gateway</html>") << "improper structure";
+    QTest::newRow("unclosed array") << QByteArray("[{\"a\":1}") << "";
+    QTest::newRow("unclosed string") << QByteArray("[\"abc]") << "never closed";
+    QTest::newRow("trailing comma") << QByteArray("[1,]") << "";
+    QTest::newRow("missing comma") << QByteArray("[1 2]") << "comma";
+    QTest::newRow("missing value") << QByteArray(R"({"a":})") << "";
+    QTest::newRow("key not a string") << QByteArray("{1:2}") << "";
+    QTest::newRow("bad escape") << QByteArray(R"(["\q"])") << "string";
+    QTest::newRow("bad escape in key") << QByteArray(R"([{"\x":1}])") << "string";
+    QTest::newRow("lone low surrogate") << QByteArray(R"(["\udc00"])") << "string";
+    QTest::newRow("high surrogate alone") << QByteArray(R"(["\ud83d."])") << "string";
+    QTest::newRow("leading zero") << QByteArray("[01]") << "number";
+    QTest::newRow("bare point") << QByteArray("[1.]") << "number";
+    QTest::newRow("plus sign") << QByteArray("[+1]") << "";
+    QTest::newRow("bad atom") << QByteArray("[tru]") << "atom";
+    QTest::newRow("bad scalar document") << QByteArray("nul") << "atom";
+    QTest::newRow("invalid utf-8") << QByteArray("[\"\xC3\x28\"]") << "UTF-8";
+    QTest::newRow("control character in string") << QByteArray("[\"a\x01z\"]") << "";
+    QTest::newRow("trailing content") << QByteArray("[] x") << "trailing";
+    QTest::newRow("two scalars") << QByteArray("1 2") << "trailing";
+    QTest::newRow("extra close") << QByteArray("[1]]") << "";
+}
+
+void TestUsageList::refuses_what_is_not_json()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, description);
+
+    try {
+        UsageList::parse(body.toStdString());
+        QFAIL("parsed");
+    } catch (const std::runtime_error& e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.startsWith("The billing service's answer is not valid JSON: "), e.what());
+        QVERIFY2(what.contains(description, Qt::CaseInsensitive), e.what());
+    }
+}
+
+void TestUsageList::refuses_deep_nesting()
+{
+    // Nesting is followed by recursion; past the limit the parse must fail, not overflow the stack.
+    const std::string ok = std::string(1000, '[') + std::string(1000, ']');
+    QCOMPARE(UsageList::parse(ok).size(), std::size_t(1));
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, UsageList::parse(deep));
+}
+
+void TestUsageList::finds_members_of_records()
+{
+    const UsageList list = UsageList::parse(
+        R"([ {"Other":{"StartTime":"nested"},"StartTime" : "2024-01-01T00:00:00Z","List":[1,"]"],)"
+        R"("DownloadBytes":12, "DownloadBytes":99},)"
+        R"({"Start\u0054ime":"x\"y", "Tail": true},)"
+        R"(7, {}])");
+    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
+    std::string_view values[2];
+
+    // The first top-level member of each name counts; nested ones are not members of the record.
+    QVERIFY(list.find_members(0, names, values));
+    QCOMPARE(values[0], std::string_view(R"("2024-01-01T00:00:00Z")"));
+    QCOMPARE(values[1], std::string_view("12"));
+
+    QVERIFY(list.find_members(1, names, values));
+    QCOMPARE(values[0], std::string_view(R"("x\"y")"));
+    QCOMPARE(UsageList::string_value(values[0]), "x\"y"s);
+    QVERIFY(values[1].data() == nullptr);
+
+    QVERIFY(!list.find_members(2, names, values));
+    QVERIFY(list.find_members(3, names, values));
+    QVERIFY(values[0].data() == nullptr && values[1].data() == nullptr);
+}
+
+void TestUsageList::keeps_the_body_as_received()
+{
+    const std::string body = "[{\"b\":1}, {\"a\":2}]";
+    const UsageList list = UsageList::parse(body);
+    QCOMPARE(list.json(), std::string_view(body));
+    QCOMPARE(UsageList::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
+}
+
+QTEST_APPLESS_MAIN(TestUsageList)
+#include "test_usage_list.moc"
