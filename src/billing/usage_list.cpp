@@ -2,7 +2,12 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -17,9 +22,20 @@ namespace {
 // Deeper nesting is refused rather than followed: the walk below recurses once per level.
 constexpr int max_nesting = 1024;
 
+// Character classes of the record scan, by table: the scan runs over every byte of a window.
+enum : std::uint8_t { blank = 1, scalar_end = 2 };
+constexpr auto char_class = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r'})
+        table[c] = blank | scalar_end;
+    for (const unsigned char c : {',', '}', ']'})
+        table[c] = scalar_end;
+    return table;
+}();
+
 bool is_space(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return char_class[static_cast<unsigned char>(c)] & blank;
 }
 
 bool is_digit(char c)
@@ -279,22 +295,86 @@ private:
     throw std::runtime_error(text);
 }
 
+// Moves from just after an opening quote to just after the closing one, in text whose escapes are
+// known to be valid; `escaped` tells whether the string held any escape. Strings are most of a
+// record, so they are skipped 16 bytes at a time; the padding after the body keeps the wide reads
+// inside the buffer.
+const char* skip_string(const char* p, bool& escaped)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;;) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+        if (hits == 0) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(hits);
+        if (*p == '"')
+            return p + 1;
+        escaped = true;
+        p += 2; // the hex digits of \uXXXX hold neither a quote nor a backslash
+    }
+#else
+    for (;;) {
+        const char c = *p++;
+        if (c == '"')
+            return p;
+        if (c == '\\') {
+            escaped = true;
+            ++p;
+        }
+    }
+#endif
+}
+
+const char* skip_string(const char* p)
+{
+    bool escaped = false;
+    return skip_string(p, escaped);
+}
+
+// Moves past a number or atom to the blank, comma or bracket that ends it.
+const char* skip_scalar(const char* p)
+{
+#if defined(__SSE2__)
+    // Blanks are the only terminators at or below ' '; scalars hold no bytes of 0x80 and above.
+    const __m128i above_blank = _mm_set1_epi8(' ' + 1);
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i brace = _mm_set1_epi8('}');
+    const __m128i bracket = _mm_set1_epi8(']');
+    for (;;) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(chunk, above_blank), _mm_cmpeq_epi8(chunk, comma)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, brace), _mm_cmpeq_epi8(chunk, bracket)));
+        if (const unsigned hits = unsigned(_mm_movemask_epi8(ends)))
+            return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#else
+    while (!(char_class[static_cast<unsigned char>(*p)] & scalar_end))
+        ++p;
+    return p;
+#endif
+}
+
 // Moves from the first character past the current value (string, number, atom, object, array) of
 // a body already known to be valid JSON.
 const char* skip_value(const char* p)
 {
     if (*p == '"')
-        return walk_string(p + 1, nullptr);
-    if (*p != '{' && *p != '[') {
-        while (!is_space(*p) && *p != ',' && *p != '}' && *p != ']')
-            ++p;
-        return p;
-    }
+        return skip_string(p + 1);
+    if (*p != '{' && *p != '[')
+        return skip_scalar(p);
     int depth = 0;
     for (;;) {
         const char c = *p++;
         if (c == '"') {
-            p = walk_string(p, nullptr);
+            p = skip_string(p);
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
@@ -373,9 +453,10 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
     p = skip_space(p + 1);
     while (*p == '"') {
         const char* key = p + 1;
-        p = walk_string(key, nullptr);
+        bool escaped = false;
+        p = skip_string(key, escaped);
         std::string_view name(key, std::size_t(p - 1 - key));
-        if (name.find('\\') != std::string_view::npos) {
+        if (escaped) {
             unescaped.clear();
             walk_string(key, &unescaped);
             name = unescaped;
@@ -383,7 +464,10 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
         p = skip_space(skip_space(p) + 1); // past the colon
         const char* end = skip_value(p);
         for (std::size_t k = 0; k < names.size(); ++k) {
-            if (values[k].data() == nullptr && names[k] == name) {
+            // Many names share a length; the first letter rules most of them out before memcmp.
+            const std::string_view want = names[k];
+            if (want.size() == name.size() && !want.empty() && want[0] == name[0] &&
+                values[k].data() == nullptr && want == name) {
                 values[k] = std::string_view(p, std::size_t(end - p));
                 if (--missing == 0)
                     return true;

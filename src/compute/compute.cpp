@@ -46,7 +46,7 @@ std::int64_t start_time(std::string_view raw, std::size_t index)
         form_fault();
     std::string_view t = raw.substr(1, raw.size() - 2);
     std::string unescaped;
-    if (t.find('\\') != std::string_view::npos) {
+    if (t.size() != 20 && t.find('\\') != std::string_view::npos) {
         unescaped = UsageList::string_value(raw);
         t = unescaped;
     }

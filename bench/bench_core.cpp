@@ -1,0 +1,169 @@
+// Parsing, memory and window-scan figures of the usage list, side by side with Qt's JSON parser.
+#include "billing/usage_list.h"
+#include "compute/compute.h"
+#include "sample_usage.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+using namespace std::chrono;
+
+namespace {
+
+const sys_days newest_day = sys_days{2026y / December / 14};
+
+// Record counts: 1,000 buckets over 1 day, 100 days and 365 days.
+const std::string& body(int records)
+{
+    static std::map<int, std::string> bodies;
+    auto& b = bodies[records];
+    if (b.empty())
+        b = SampleUsage{.buckets = 1000, .days = records / 1000, .newest_day = newest_day}.json();
+    return b;
+}
+
+// A copy with room for the parser's padding, as the billing client hands it over.
+std::string padded_copy(const std::string& s)
+{
+    std::string copy;
+    copy.reserve(s.size() + UsageList::padding);
+    copy = s;
+    return copy;
+}
+
+long resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+long peak_resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6)) * 1024;
+    return 0;
+}
+
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void BM_UsageListParse(benchmark::State& state)
+{
+    const std::string& json = body(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy = padded_copy(json);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(UsageList::parse(std::move(copy)));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(json.size()));
+}
+
+void BM_QJsonDocumentFromJson(benchmark::State& state)
+{
+    const QByteArray json = QByteArray::fromStdString(body(int(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(json));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * json.size());
+}
+
+// Resident memory of one parse in a fresh process (a process that has parsed before reuses freed
+// heap and hides growth): prints the bytes held after the parse, its peak, and the body's size.
+int memory_probe(bool qt)
+{
+    const std::string& json = body(365000);
+    const long before = resident_bytes();
+    reset_peak();
+    long held = 0;
+    if (qt) {
+        auto bytes = std::make_unique<QByteArray>(QByteArray::fromStdString(json));
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+        bytes.reset(); // the document does not need its source afterwards
+        held = resident_bytes() - before;
+        benchmark::DoNotOptimize(doc);
+    } else {
+        const UsageList list = UsageList::parse(padded_copy(json));
+        held = resident_bytes() - before;
+        benchmark::DoNotOptimize(list);
+    }
+    std::printf("%ld %ld %zu\n", held, peak_resident_bytes() - before, json.size());
+    return 0;
+}
+
+// Memory a parsed list of 365,000 records holds against its body's size, its body included
+// (Qt's document does not keep its source), and the peak while parsing.
+void BM_ResidentMemory(benchmark::State& state)
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+        state.SkipWithError("cannot find this program");
+        return;
+    }
+    std::string command = self;
+    command.append(" --memory-probe=").append(state.range(0) ? "qt" : "usage-list");
+    for (auto _ : state) {
+        long held = 0, peak = 0;
+        std::size_t body_size = 0;
+        FILE* probe = popen(command.c_str(), "r");
+        if (!probe || std::fscanf(probe, "%ld %ld %zu", &held, &peak, &body_size) != 3) {
+            state.SkipWithError("memory probe failed");
+            if (probe)
+                pclose(probe);
+            return;
+        }
+        pclose(probe);
+        state.counters["held/body"] = double(held) / double(body_size);
+        state.counters["peak/body"] = double(peak) / double(body_size);
+        state.counters["body_MB"] = double(body_size) / 1e6;
+    }
+}
+
+void BM_GetEgress(benchmark::State& state)
+{
+    static const UsageList list = UsageList::parse(padded_copy(body(365000)));
+    const Compute compute;
+    const auto now = newest_day + 10h;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute.get_egress(list, state.range(0), now));
+    state.counters["records"] = double(list.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResidentMemory)->ArgName("qt")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetEgress)->ArgName("days")->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--memory-probe=qt" || arg == "--memory-probe=usage-list")
+            return memory_probe(arg.ends_with("qt"));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
