@@ -1,0 +1,102 @@
+#pragma once
+
+// A local billing service for tests, benchmarks and the demo: answers GET "/utilization/bucket/"
+// over TLS on 127.0.0.1 at a free port, with certificates made in memory when the process first
+// needs them. It can be told to misbehave in the ways a real service or network can.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace billing_sim {
+
+// Which certificate the service presents. All but SelfSigned and UnknownCa are issued by the CA of
+// ca_pem(); UnknownCa is issued by a second CA that nothing trusts.
+enum class Certificate {
+    Valid,       // for 127.0.0.1 and localhost, valid now
+    Expired,     // for 127.0.0.1 and localhost, expired yesterday
+    NotYetValid, // for 127.0.0.1 and localhost, valid from tomorrow
+    WrongHost,   // valid now, but only for another host name
+    SelfSigned,  // valid now for 127.0.0.1, signed by its own key
+    UnknownCa,   // valid now for 127.0.0.1, from a CA nobody trusts
+};
+
+// How the service answers, whatever the keys (None: the normal answer).
+struct Fault {
+    enum class Kind {
+        None,
+        Status,       // `status` with `body`
+        NotJson,      // 200 with a body that is not JSON (`body`, or an HTML error page when empty)
+        Stall,        // 200, sends half of the account's list, then nothing more until stopped
+        Drip,         // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
+        CloseMidBody, // 200, announces the full length, sends half of the list, closes the connection
+        Redirect,     // 302 to `location`
+    };
+    Kind kind = Kind::None;
+    int status = 500;
+    std::string body;
+    std::size_t drip_bytes = 1;
+    std::chrono::milliseconds drip_interval{100};
+    std::string location;
+};
+
+// One HTTP request the service received.
+struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers; // as received, in order
+    // The value of the first header of that name (case-insensitive), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A sample account with a generated usage list, shared by the demo and the command-line service.
+struct SampleAccount {
+    std::string access_key;
+    std::string secret_key;
+    std::string description; // a few words for people choosing which to use
+    int buckets;
+    int days;
+};
+const std::vector<SampleAccount>& sample_accounts();
+// The generated usage list of a sample account, newest record today (UTC).
+std::string sample_usage_json(const SampleAccount& account);
+
+class BillingService {
+public:
+    explicit BillingService(Certificate certificate = Certificate::Valid);
+    ~BillingService(); // stops the service and releases stalled answers
+    BillingService(const BillingService&) = delete;
+    BillingService& operator=(const BillingService&) = delete;
+
+    // Binds 127.0.0.1 at a free port and serves on background threads. Throws std::runtime_error
+    // when it cannot.
+    void start();
+    void stop();
+
+    int port() const;
+    // "https://127.0.0.1:<port>", no trailing slash.
+    std::string base_url() const;
+
+    // PEM of the CA that issues the certificates of every service in this process.
+    static std::string ca_pem();
+
+    // The account whose "Authorization" is exactly access_key ":" secret_key gets `usage_json`
+    // with status 200; any other Authorization, or none, gets 403. Large lists are shared, not
+    // copied, per request.
+    void add_account(std::string access_key, std::string secret_key, std::string usage_json);
+    void set_fault(Fault fault);
+
+    std::size_t request_count() const;
+    std::vector<Request> requests() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace billing_sim
