@@ -1,0 +1,88 @@
+#pragma once
+
+#include "billing/usage_list.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <variant>
+
+class QNetworkReply;
+
+// The service answered with a status of 400 or above: the keys were not accepted.
+struct Rejected {
+    int status = 0;
+};
+
+// The request did not bring back a usage list: `description` says why, in words a user can act on.
+struct Failed {
+    QString description;
+};
+
+// Exactly one outcome per fetch.
+using FetchResult = std::variant<Failed, Rejected, UsageList>;
+
+struct BillingClientOptions {
+    // When not empty, the only CAs trusted instead of the system's: for the tests and the demo's
+    // own local service. There is deliberately no way to switch verification off.
+    QList<QSslCertificate> ca_certificates;
+    // A request that receives nothing for this long fails.
+    std::chrono::milliseconds stall_timeout{30'000};
+    // A request that takes longer than this in all fails, however steadily bytes arrive.
+    std::chrono::milliseconds overall_timeout{120'000};
+    // Users behind a company proxy expect the system's settings; a service on this machine
+    // needs none.
+    bool use_system_proxy = true;
+};
+
+// Asks the billing service for an account's usage list: one HTTPS GET of
+// <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
+// window keeps running while the request and the parse of the answer go on.
+class BillingClient : public QObject {
+    Q_OBJECT
+
+public:
+    using Callback = std::function<void(FetchResult)>;
+
+    // An empty `base_url` makes every fetch fail with a description of how to build with one.
+    explicit BillingClient(QString base_url, BillingClientOptions options = {}, QObject* parent = nullptr);
+    ~BillingClient() override;
+
+    // Starts a fetch with the trimmed keys; `done` runs once, later, on this object's thread.
+    // Returns false, and never calls `done`, while another fetch is still running.
+    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done);
+    bool busy() const { return static_cast<bool>(done_); }
+
+    // The address a fetch goes to; empty when this client has no base address.
+    QUrl request_url() const { return request_url_; }
+
+private:
+    void on_ready_read();
+    void read_available(QNetworkReply* reply);
+    void on_finished();
+    void finish(FetchResult result);
+    QString describe_failure(const QNetworkReply& reply) const;
+
+    QUrl request_url_;
+    BillingClientOptions options_;
+    QNetworkAccessManager manager_;
+    QTimer deadline_;
+    QPointer<QNetworkReply> reply_;
+    QList<QSslError> ssl_errors_;
+    std::string body_;
+    bool too_large_ = false;
+    bool timed_out_ = false;
+    Callback done_;
+    QFutureWatcher<FetchResult>* parsing_ = nullptr;
+};

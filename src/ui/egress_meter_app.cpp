@@ -1,0 +1,116 @@
+#include "ui/egress_meter_app.h"
+
+#include "compute/compute.h"
+#include "ui/main_window.h"
+#include "ui/window_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QUiLoader>
+
+#include <exception>
+#include <stdexcept>
+
+WindowManager* sm = nullptr;
+Compute* compute = nullptr;
+
+namespace {
+
+// Lets the layout file name this program's own screen classes.
+class UiLoader : public QUiLoader {
+public:
+    QWidget* createWidget(const QString& class_name, QWidget* parent, const QString& name) override
+    {
+        QWidget* widget = nullptr;
+        if (class_name == QLatin1String("WindowManager"))
+            widget = new WindowManager(parent);
+        else if (class_name == QLatin1String("LoginWindow"))
+            widget = new LoginWindow(parent);
+        else if (class_name == QLatin1String("MainWindow"))
+            widget = new MainWindow(parent);
+        else
+            return QUiLoader::createWidget(class_name, parent, name);
+        widget->setObjectName(name);
+        return widget;
+    }
+};
+
+// The layout file and its image ship in a "resources" folder beside the program, or under
+// share/egress-meter/ of an installed tree.
+QStringList resource_dirs()
+{
+    const QString here = QCoreApplication::applicationDirPath();
+    return {here + QStringLiteral("/resources"), here + QStringLiteral("/../share/egress-meter/resources")};
+}
+
+template <class Screen>
+Screen* screen_of(WindowManager& manager, const char* name, const char* class_name)
+{
+    auto* screen = qobject_cast<Screen*>(manager.screen(QString::fromLatin1(name)));
+    if (!screen)
+        throw std::runtime_error(std::string("The layout file has no ") + class_name + " screen called \"" + name +
+                                 "\".");
+    return screen;
+}
+
+} // namespace
+
+EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Egress Meter"));
+    setApplicationDisplayName(QStringLiteral("Egress Meter"));
+}
+
+EgressMeterApp::~EgressMeterApp()
+{
+    sm = nullptr;
+    compute = nullptr;
+}
+
+WindowManager* EgressMeterApp::build()
+{
+    sm = nullptr;
+    sm_.reset();
+    QDir::setSearchPaths(QStringLiteral("resources"), resource_dirs());
+
+    QFile file(QStringLiteral("resources:my.ui"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("The layout file my.ui was not found. It belongs in: " +
+                                 resource_dirs().join(QStringLiteral(" or ")).toStdString());
+    UiLoader loader;
+    std::unique_ptr<QWidget> root(loader.load(&file));
+    auto* manager = qobject_cast<WindowManager*>(root.get());
+    if (!manager)
+        throw std::runtime_error("The layout file my.ui could not be used: " +
+                                 (root ? std::string("its top widget is not a WindowManager.")
+                                       : loader.errorString().toStdString()));
+    root.release();
+    sm_.reset(manager);
+
+    LoginWindow* login = screen_of<LoginWindow>(*manager, "login", "LoginWindow");
+    MainWindow* main = screen_of<MainWindow>(*manager, "main", "MainWindow");
+    login->bind(billing_);
+    main->bind();
+    compute_ = std::make_unique<Compute>();
+    compute = compute_.get();
+
+    // The window's size is the program's, not the layout's: set before it is ever shown.
+    manager->setFixedSize(window_size);
+    manager->setWindowTitle(QStringLiteral("Egress Meter"));
+    sm = manager;
+    sm->set_current(QStringLiteral("login"));
+    return sm;
+}
+
+int EgressMeterApp::run()
+{
+    try {
+        build();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+    sm->show();
+    return exec();
+}

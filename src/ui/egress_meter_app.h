@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/login_window.h"
+
+#include <QApplication>
+#include <QSize>
+
+#include <memory>
+#include <utility>
+
+class Compute;
+class WindowManager;
+
+// The process-wide screen manager and computation, made by EgressMeterApp::build().
+extern WindowManager* sm;
+extern Compute* compute;
+
+// The application object: a QApplication whose build() makes the window's content from the
+// layout file and returns its root, the screen manager.
+class EgressMeterApp : public QApplication {
+    Q_OBJECT
+
+public:
+    static constexpr QSize window_size{440, 600};
+
+    EgressMeterApp(int& argc, char** argv);
+    ~EgressMeterApp() override;
+
+    // Where the login screen's requests go; takes effect at the next build().
+    void set_billing(BillingSetup billing) { billing_ = std::move(billing); }
+
+    // Loads resources:my.ui and makes `sm` with its screens "login" and "main", and `compute`.
+    // A second call replaces them. Throws std::runtime_error when the layout is missing, broken
+    // or lacks a widget the screens need.
+    WindowManager* build();
+    // build(), then shows the window and runs until it is closed. A layout that cannot be loaded
+    // ends start-up with a message box and exit code 1.
+    int run();
+
+private:
+    BillingSetup billing_;
+    std::unique_ptr<WindowManager> sm_;
+    std::unique_ptr<Compute> compute_;
+};

@@ -1,0 +1,183 @@
+#include "ui/login_window.h"
+
+#include "compute/compute.h"
+#include "ui/days_text.h"
+#include "ui/egress_meter_app.h"
+#include "ui/main_window.h"
+#include "ui/required_child.h"
+#include "ui/window_manager.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <variant>
+
+LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {}
+
+void LoginWindow::bind(const BillingSetup& setup)
+{
+    access = required_child<QLineEdit>(this, "access");
+    secret = required_child<QLineEdit>(this, "secret");
+    days = required_child<QLineEdit>(this, "days");
+    login_button_ = required_child<QPushButton>(this, "login_button");
+    connect(login_button_, &QPushButton::clicked, this, &LoginWindow::loginBtn);
+    for (QLineEdit* input : {access.data(), secret.data(), days.data()})
+        connect(input, &QLineEdit::returnPressed, this, &LoginWindow::loginBtn);
+
+    // The secret is masked whatever the layout says; the toggle is the one way to see it.
+    secret->setEchoMode(QLineEdit::Password);
+    show_secret_ = findChild<QToolButton*>("show_secret");
+    if (show_secret_) {
+        show_secret_->setCheckable(true);
+        connect(show_secret_, &QToolButton::toggled, this, [this](bool shown) {
+            secret->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+            show_secret_->setText(shown ? tr("Hide") : tr("Show"));
+            show_secret_->setAccessibleName(shown ? tr("Hide secret key") : tr("Show secret key"));
+        });
+    }
+
+    busy_ = findChild<QProgressBar*>("busy");
+    busy_text_ = findChild<QLabel*>("busy_text");
+    if (auto* hint = findChild<QLabel*>("hint")) {
+        hint->setTextFormat(Qt::PlainText);
+        hint->setText(setup.hint);
+        hint->setVisible(!setup.hint.isEmpty());
+    }
+    set_busy(false);
+
+    delete client_;
+    client_ = new BillingClient(setup.base_url, setup.options, this);
+}
+
+bool LoginWindow::busy() const
+{
+    return client_ && client_->busy();
+}
+
+void LoginWindow::loginBtn()
+{
+    if (busy())
+        return;
+    const QString access_text = access->text().trimmed();
+    const QString secret_text = secret->text().trimmed();
+    const QString days_text = days->text().trimmed();
+    if (access_text.isEmpty())
+        return invalid(QStringLiteral("Access Key cannot be empty."));
+    if (secret_text.isEmpty())
+        return invalid(QStringLiteral("Secret Key cannot be empty."));
+    switch (check_days(days_text)) {
+    case DaysCheck::Empty:
+        return invalid(QStringLiteral("Days cannot be empty."));
+    case DaysCheck::NotPositive:
+        return invalid(QStringLiteral("Days must be a number greater than 0."));
+    case DaysCheck::Numeric:
+        break;
+    }
+
+    if (billing_data && access_text == access_key && secret_text == secret_key)
+        return finish_query(days_text);
+
+    set_busy(true);
+    client_->fetch_billing_data(access_text, secret_text, [=, this](FetchResult result) {
+        set_busy(false);
+        if (auto* list = std::get_if<UsageList>(&result)) {
+            billing_data = std::move(*list);
+            access_key = access_text;
+            secret_key = secret_text;
+            finish_query(days_text);
+        } else if (std::holds_alternative<Rejected>(result)) {
+            invalid(QStringLiteral("Error: could not connect, please check your keys again."));
+        } else {
+            invalid(std::get<Failed>(result).description);
+        }
+    });
+}
+
+void LoginWindow::finish_query(const QString& days_text)
+{
+    try {
+        const auto [size, day_count] = compute->get_egress(*billing_data, convert_days(days_text));
+        MainWindow::egress_size = QString::fromStdString(size);
+        MainWindow::egress_days = QString::number(day_count);
+    } catch (const std::exception& e) {
+        return invalid(QString::fromUtf8(e.what()));
+    }
+    reset();
+    sm->set_current(QStringLiteral("main"));
+}
+
+void LoginWindow::reset()
+{
+    days->setText(QString());
+}
+
+void LoginWindow::invalid(const QString& text)
+{
+    auto* popup = new QDialog(this);
+    popup->setObjectName(QStringLiteral("invalid_popup"));
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setWindowTitle(QStringLiteral("Invalid Form data"));
+    popup->setWindowModality(Qt::WindowModal);
+
+    auto* label = new QLabel(popup);
+    label->setObjectName(QStringLiteral("popup_text"));
+    // Descriptions may quote the service's answer: never let it be read as rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, popup);
+    connect(buttons, &QDialogButtonBox::accepted, popup, &QDialog::accept);
+    auto* layout = new QVBoxLayout(popup);
+    layout->addWidget(label, 1);
+    layout->addWidget(buttons);
+
+    // Width from the screen's height and height from its width, on purpose.
+    popup->setFixedSize(int(height() / 2.0), int(width() / 2.0));
+    popup->open();
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setIcon(QIcon());
+    ok->setFocus();
+}
+
+void LoginWindow::on_enter()
+{
+    for (QLineEdit* input : {access.data(), secret.data(), days.data()}) {
+        if (input->text().trimmed().isEmpty()) {
+            input->setFocus();
+            return;
+        }
+    }
+    days->setFocus();
+}
+
+void LoginWindow::set_busy(bool busy)
+{
+    for (QWidget* w : {static_cast<QWidget*>(access.data()), static_cast<QWidget*>(secret.data()),
+                       static_cast<QWidget*>(days.data()), static_cast<QWidget*>(login_button_.data()),
+                       static_cast<QWidget*>(show_secret_.data())}) {
+        if (w)
+            w->setEnabled(!busy);
+    }
+    // Keep the layout from jumping: the busy row keeps its place while hidden.
+    for (QWidget* w : {busy_.data(), static_cast<QWidget*>(busy_text_.data())}) {
+        if (!w)
+            continue;
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+        w->setVisible(busy);
+    }
+    if (!busy && access)
+        on_enter();
+}

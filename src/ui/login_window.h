@@ -1,0 +1,65 @@
+#pragma once
+
+#include "billing/billing_client.h"
+#include "billing/usage_list.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+// Where the login screen's requests go, and what it tells the user about it.
+struct BillingSetup {
+    QString base_url;
+    BillingClientOptions options;
+    // Shown at the foot of the login screen when not empty (the demo names its sample keys).
+    QString hint;
+};
+
+// The login screen, "login": the form, its checks, and the cache of the last accepted account.
+class LoginWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LoginWindow(QWidget* parent = nullptr);
+
+    // Set up from the layout by bind().
+    QPointer<QLineEdit> access;
+    QPointer<QLineEdit> secret;
+    QPointer<QLineEdit> days;
+
+    // The usage list of the last key pair the service accepted, and that pair (trimmed).
+    std::optional<UsageList> billing_data;
+    QString access_key;
+    QString secret_key;
+
+    // Finds this screen's widgets in the loaded layout and makes its billing client; throws
+    // std::runtime_error naming any widget that is missing.
+    void bind(const BillingSetup& setup);
+
+    void loginBtn();
+    void reset();
+    void invalid(const QString& text);
+    Q_INVOKABLE void on_enter();
+
+    // Whether a request is under way (the form is locked meanwhile).
+    bool busy() const;
+    BillingClient* billing_client() const { return client_; }
+
+private:
+    void finish_query(const QString& days_text);
+    void set_busy(bool busy);
+
+    QPointer<QPushButton> login_button_;
+    QPointer<QToolButton> show_secret_;
+    QPointer<QWidget> busy_;
+    QPointer<QLabel> busy_text_;
+    BillingClient* client_ = nullptr;
+};
