@@ -1,0 +1,342 @@
+// The billing client against the local billing service, through real TLS on 127.0.0.1.
+#include "billing/billing_client.h"
+#include "billing_sim.h"
+
+#include <QSslCertificate>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using billing_sim::BillingService;
+using billing_sim::Certificate;
+using billing_sim::Fault;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Certificate)
+
+namespace {
+
+// Used in every request: it must never reach a description or a log line.
+const QString key_secret = QStringLiteral("s3cr3t-never-shown");
+const QString key_id = QStringLiteral("AKIDEXAMPLE");
+
+QStringList log_lines;
+
+void capture_log(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    log_lines << message;
+}
+
+Fault fault(Fault::Kind kind, const std::function<void(Fault&)>& adjust = {})
+{
+    Fault f;
+    f.kind = kind;
+    if (adjust)
+        adjust(f);
+    return f;
+}
+
+BillingClientOptions local_options(std::chrono::milliseconds stall = 10s, std::chrono::milliseconds overall = 20s)
+{
+    BillingClientOptions options;
+    options.ca_certificates =
+        QSslCertificate::fromData(QByteArray::fromStdString(BillingService::ca_pem()), QSsl::Pem);
+    options.stall_timeout = stall;
+    options.overall_timeout = overall;
+    options.use_system_proxy = false;
+    return options;
+}
+
+// Runs one fetch to its end; nullopt when the client refused to start or never answered.
+std::optional<FetchResult> fetch(BillingClient& client, const QString& access_key, const QString& secret_key)
+{
+    std::optional<FetchResult> result;
+    int calls = 0;
+    if (!client.fetch_billing_data(access_key, secret_key, [&](FetchResult r) {
+            ++calls;
+            result = std::move(r);
+        }))
+        return std::nullopt;
+    if (!QTest::qWaitFor([&] { return calls > 0; }, 30'000))
+        return std::nullopt;
+    QTest::qWait(20); // a second callback would show here
+    if (calls != 1)
+        return std::nullopt;
+    return result;
+}
+
+QString failure_of(const std::optional<FetchResult>& result)
+{
+    if (!result || !std::holds_alternative<Failed>(*result))
+        return QStringLiteral("<not a failure>");
+    // Checked against the key_secret with the log lines after each test.
+    log_lines << std::get<Failed>(*result).description;
+    return std::get<Failed>(*result).description;
+}
+
+} // namespace
+
+class TestBillingClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sends_trimmed_keys_to_the_path_data();
+    void sends_trimmed_keys_to_the_path();
+    void colon_inside_a_key_is_sent_unchanged();
+    void status_400_and_above_is_rejected_unparsed_data();
+    void status_400_and_above_is_rejected_unparsed();
+    void answer_that_is_not_json_fails_with_the_parsers_words();
+    void empty_array_is_an_empty_list();
+    void tls_failures_never_send_the_keys_data();
+    void tls_failures_never_send_the_keys();
+    void system_trust_is_the_default();
+    void redirect_to_another_origin_is_not_followed();
+    void stalled_answer_times_out();
+    void dripping_answer_hits_the_overall_deadline();
+    void truncated_body_fails();
+    void refused_connection_fails();
+    void no_address_fails_with_how_to_build();
+    void control_characters_in_keys_are_not_sent();
+    void one_fetch_at_a_time();
+    void destroying_the_client_mid_request_is_quiet();
+
+private:
+    std::unique_ptr<BillingService> service_;
+};
+
+void TestBillingClient::initTestCase()
+{
+    qInstallMessageHandler(capture_log);
+}
+
+void TestBillingClient::init()
+{
+    log_lines.clear();
+    service_ = std::make_unique<BillingService>();
+    service_->add_account(key_id.toStdString(), key_secret.toStdString(),
+                          R"([{"StartTime":"2024-01-02T00:00:00Z","DownloadBytes":5}])");
+    service_->start();
+}
+
+void TestBillingClient::cleanup()
+{
+    service_.reset();
+    for (const QString& line : std::as_const(log_lines))
+        QVERIFY2(!line.contains(key_secret), qPrintable(line));
+}
+
+void TestBillingClient::sends_trimmed_keys_to_the_path_data()
+{
+    QTest::addColumn<QString>("base_suffix");
+    QTest::newRow("bare base") << QString();
+    QTest::newRow("base with slash") << QStringLiteral("/");
+    QTest::newRow("base with slashes") << QStringLiteral("//");
+}
+
+void TestBillingClient::sends_trimmed_keys_to_the_path()
+{
+    QFETCH(QString, base_suffix);
+    BillingClient client(QString::fromStdString(service_->base_url()) + base_suffix, local_options());
+    const auto result = fetch(client, QStringLiteral("  ") + key_id + QStringLiteral("\t"),
+                              QStringLiteral(" ") + key_secret + QStringLiteral("  "));
+
+    QVERIFY(result && std::holds_alternative<UsageList>(*result));
+    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(1));
+    const auto requests = service_->requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
+    QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/utilization/bucket/"));
+    QCOMPARE(requests[0].header("Authorization").value_or(""), (key_id + u':' + key_secret).toStdString());
+}
+
+void TestBillingClient::colon_inside_a_key_is_sent_unchanged()
+{
+    service_->add_account("ab:cd", "ef:gh", "[]");
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, QStringLiteral("ab:cd"), QStringLiteral("ef:gh"));
+
+    QVERIFY(result && std::holds_alternative<UsageList>(*result));
+    QCOMPARE(service_->requests().at(0).header("authorization").value_or(""), std::string("ab:cd:ef:gh"));
+}
+
+void TestBillingClient::status_400_and_above_is_rejected_unparsed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("unknown_keys");
+    QTest::newRow("unknown keys") << 403 << true;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("401") << 401 << false;
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("500") << 500 << false;
+    QTest::newRow("503") << 503 << false;
+}
+
+void TestBillingClient::status_400_and_above_is_rejected_unparsed()
+{
+    QFETCH(int, status);
+    QFETCH(bool, unknown_keys);
+    if (!unknown_keys)
+        service_->set_fault(fault(Fault::Kind::Status, [&](Fault& f) {
+            f.status = status;
+            f.body = "<html>not json</html>";
+        }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, unknown_keys ? QStringLiteral("someone") : key_id, key_secret);
+
+    QVERIFY(result && std::holds_alternative<Rejected>(*result));
+    QCOMPARE(std::get<Rejected>(*result).status, status);
+}
+
+void TestBillingClient::answer_that_is_not_json_fails_with_the_parsers_words()
+{
+    service_->set_fault(fault(Fault::Kind::NotJson, [](Fault& f) { f.body = "<html>Bad gateway</html>"; }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const QString description = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(description.startsWith("The billing service's answer is not valid JSON: "), qPrintable(description));
+}
+
+void TestBillingClient::empty_array_is_an_empty_list()
+{
+    service_->add_account("new", "account", "[]");
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, QStringLiteral("new"), QStringLiteral("account"));
+    QVERIFY(result && std::holds_alternative<UsageList>(*result));
+    QVERIFY(std::get<UsageList>(*result).is_array());
+    QVERIFY(std::get<UsageList>(*result).empty());
+}
+
+void TestBillingClient::tls_failures_never_send_the_keys_data()
+{
+    QTest::addColumn<Certificate>("certificate");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("expired") << Certificate::Expired << "certificate has expired";
+    QTest::newRow("not yet valid") << Certificate::NotYetValid << "certificate is not valid yet";
+    QTest::newRow("another host") << Certificate::WrongHost << "certificate belongs to another host";
+    QTest::newRow("self-signed") << Certificate::SelfSigned << "certificate is not trusted";
+    QTest::newRow("unknown CA") << Certificate::UnknownCa << "certificate is not trusted";
+}
+
+void TestBillingClient::tls_failures_never_send_the_keys()
+{
+    QFETCH(Certificate, certificate);
+    QFETCH(QString, description);
+    BillingService service(certificate);
+    service.add_account(key_id.toStdString(), key_secret.toStdString(), "[]");
+    service.start();
+    BillingClient client(QString::fromStdString(service.base_url()), local_options());
+
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains(description), qPrintable(failure));
+    QVERIFY2(failure.contains("The keys were not sent."), qPrintable(failure));
+    QCOMPARE(service.request_count(), std::size_t(0));
+}
+
+void TestBillingClient::system_trust_is_the_default()
+{
+    BillingClientOptions options = local_options();
+    options.ca_certificates.clear();
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+
+    QVERIFY(failure_of(fetch(client, key_id, key_secret)).contains("certificate is not trusted"));
+    QCOMPARE(service_->request_count(), std::size_t(0));
+}
+
+void TestBillingClient::redirect_to_another_origin_is_not_followed()
+{
+    BillingService elsewhere;
+    elsewhere.add_account(key_id.toStdString(), key_secret.toStdString(), "[]");
+    elsewhere.start();
+    service_->set_fault(
+        fault(Fault::Kind::Redirect, [&](Fault& f) { f.location = elsewhere.base_url() + "/utilization/bucket/"; }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+
+    QVERIFY(failure_of(fetch(client, key_id, key_secret)).contains("another address"));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+    QCOMPARE(elsewhere.request_count(), std::size_t(0));
+}
+
+void TestBillingClient::stalled_answer_times_out()
+{
+    service_->set_fault(fault(Fault::Kind::Stall));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms, 20s));
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains("sent nothing for 0.3 seconds"), qPrintable(failure));
+}
+
+void TestBillingClient::dripping_answer_hits_the_overall_deadline()
+{
+    // Bytes keep coming, so only the overall deadline can end it.
+    service_->set_fault(fault(Fault::Kind::Drip, [](Fault& f) {
+        f.drip_bytes = 1;
+        f.drip_interval = 50ms;
+    }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options(2s, 600ms));
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains("took longer than 0.6 seconds"), qPrintable(failure));
+}
+
+void TestBillingClient::truncated_body_fails()
+{
+    service_->set_fault(fault(Fault::Kind::CloseMidBody));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains("closed the connection before its answer was complete"), qPrintable(failure));
+}
+
+void TestBillingClient::refused_connection_fails()
+{
+    const std::string base = service_->base_url();
+    service_.reset(); // nothing listens there any more
+    BillingClient client(QString::fromStdString(base), local_options());
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains("refused the connection"), qPrintable(failure));
+}
+
+void TestBillingClient::no_address_fails_with_how_to_build()
+{
+    BillingClient client(QString(), local_options());
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.contains("no billing service address") && failure.contains("-DEGRESS_BILLING_URL=https://"),
+             qPrintable(failure));
+}
+
+void TestBillingClient::control_characters_in_keys_are_not_sent()
+{
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    QVERIFY(failure_of(fetch(client, key_id, key_secret + QStringLiteral("\r\nX-Injected: 1"))).contains("control characters"));
+    QCOMPARE(service_->request_count(), std::size_t(0));
+}
+
+void TestBillingClient::one_fetch_at_a_time()
+{
+    service_->set_fault(fault(Fault::Kind::Stall));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms, 20s));
+    int calls = 0;
+    QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
+    QVERIFY(client.busy());
+    QVERIFY(!client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { calls += 100; }));
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10'000);
+    QVERIFY(!client.busy());
+}
+
+void TestBillingClient::destroying_the_client_mid_request_is_quiet()
+{
+    service_->set_fault(fault(Fault::Kind::Stall));
+    int calls = 0;
+    {
+        BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+        QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
+        QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), 10'000);
+    }
+    QTest::qWait(100);
+    QCOMPARE(calls, 0);
+}
+
+QTEST_GUILESS_MAIN(TestBillingClient)
+#include "test_billing_client.moc"
