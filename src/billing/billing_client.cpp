@@ -112,12 +112,14 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
             "-DEGRESS_BILLING_URL=https://<billing service host> (see the README)."));
     if (!request_url_.isValid() || request_url_.scheme() != QLatin1String("https"))
         return fail_later(QStringLiteral("This build of Egress Meter has an invalid billing service address."));
-    if (has_control_characters(access_key) || has_control_characters(secret_key))
+    const QString access = access_key.trimmed();
+    const QString secret = secret_key.trimmed();
+    if (has_control_characters(access) || has_control_characters(secret))
         return fail_later(QStringLiteral("The keys contain control characters (such as line breaks), which "
                                          "cannot be sent. Check that each key was pasted whole."));
 
     QNetworkRequest request(request_url_);
-    request.setRawHeader("Authorization", (access_key.trimmed() + u':' + secret_key.trimmed()).toUtf8());
+    request.setRawHeader("Authorization", (access + u':' + secret).toUtf8());
     // Redirects are followed only within the same origin: any other host would receive the keys.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

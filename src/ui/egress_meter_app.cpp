@@ -36,14 +36,6 @@ public:
     }
 };
 
-// The layout file and its image ship in a "resources" folder beside the program, or under
-// share/egress-meter/ of an installed tree.
-QStringList resource_dirs()
-{
-    const QString here = QCoreApplication::applicationDirPath();
-    return {here + QStringLiteral("/resources"), here + QStringLiteral("/../share/egress-meter/resources")};
-}
-
 template <class Screen>
 Screen* screen_of(WindowManager& manager, const char* name, const char* class_name)
 {
@@ -58,6 +50,8 @@ Screen* screen_of(WindowManager& manager, const char* name, const char* class_na
 
 EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv)
 {
+    const QString here = applicationDirPath();
+    resource_dirs_ = {here + QStringLiteral("/resources"), here + QStringLiteral("/../share/egress-meter/resources")};
     setApplicationName(QStringLiteral("Egress Meter"));
     setApplicationDisplayName(QStringLiteral("Egress Meter"));
 }
@@ -72,12 +66,12 @@ WindowManager* EgressMeterApp::build()
 {
     sm = nullptr;
     sm_.reset();
-    QDir::setSearchPaths(QStringLiteral("resources"), resource_dirs());
+    QDir::setSearchPaths(QStringLiteral("resources"), resource_dirs_);
 
     QFile file(QStringLiteral("resources:my.ui"));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("The layout file my.ui was not found. It belongs in: " +
-                                 resource_dirs().join(QStringLiteral(" or ")).toStdString());
+                                 resource_dirs_.join(QStringLiteral(" or ")).toStdString());
     UiLoader loader;
     std::unique_ptr<QWidget> root(loader.load(&file));
     auto* manager = qobject_cast<WindowManager*>(root.get());

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSize>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -28,6 +29,9 @@ public:
 
     // Where the login screen's requests go; takes effect at the next build().
     void set_billing(BillingSetup billing) { billing_ = std::move(billing); }
+    // Folders searched for the layout file and its image, first to last; by default "resources"
+    // beside the program and share/egress-meter/resources of an installed tree.
+    void set_resource_dirs(QStringList dirs) { resource_dirs_ = std::move(dirs); }
 
     // Loads resources:my.ui and makes `sm` with its screens "login" and "main", and `compute`.
     // A second call replaces them. Throws std::runtime_error when the layout is missing, broken
@@ -39,6 +43,7 @@ public:
 
 private:
     BillingSetup billing_;
+    QStringList resource_dirs_;
     std::unique_ptr<WindowManager> sm_;
     std::unique_ptr<Compute> compute_;
 };
