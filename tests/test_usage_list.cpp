@@ -98,10 +98,16 @@ void TestUsageList::refuses_what_is_not_json()
 void TestUsageList::refuses_deep_nesting()
 {
     // Nesting is followed by recursion; past the limit the parse must fail, not overflow the stack.
-    const std::string ok = std::string(1000, '[') + std::string(1000, ']');
-    QCOMPARE(UsageList::parse(ok).size(), std::size_t(1));
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, UsageList::parse(deep));
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    QCOMPARE(UsageList::parse(nested(1024)).size(), std::size_t(1));
+    for (const int levels : {1025, 100000}) {
+        try {
+            UsageList::parse(nested(levels));
+            QFAIL("parsed");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains("too deep"), e.what());
+        }
+    }
 }
 
 void TestUsageList::finds_members_of_records()

@@ -402,6 +402,9 @@ UsageList UsageList::parse(std::string body)
     const char* base = list.body_.data();
 
     ondemand::parser parser;
+    // Room for the root and for the deepest nesting the walk accepts.
+    if (const error_code code = parser.allocate(list.json_size_, max_nesting + 2))
+        fail(code);
     ondemand::document doc;
     if (const error_code code = parser.iterate(base, list.json_size_, list.body_.size()).get(doc))
         fail(code);
