@@ -49,7 +49,9 @@ struct Fault {
 struct Request {
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> headers; // as received, in order
+    // As received, but ordered by name (case-insensitively): the HTTP library keeps no other
+    // order. Headers sharing a name keep the order they came in.
+    std::vector<std::pair<std::string, std::string>> headers;
     // The value of the first header of that name (case-insensitive), if any.
     std::optional<std::string> header(std::string_view name) const;
 };
