@@ -17,3 +17,6 @@ build_packages=(
     qt6-base-dev qt6-tools-dev libgl-dev
     libsimdjson-dev libcpp-httplib-dev libssl-dev
 )
+
+# The sanitizer build and the fuzz targets (clang's libFuzzer runtime).
+check_packages=(clang libclang-rt-14-dev)

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -149,6 +150,73 @@ const char* walk_string(const char* p, std::string* out)
     }
 }
 
+// Moves from just after an opening quote to just after the closing one, in text whose escapes are
+// known to be valid; `escaped` tells whether the string held any escape. Strings are most of a
+// record, so they are skipped 16 bytes at a time; the padding after the body keeps the wide reads
+// inside the buffer.
+const char* skip_string(const char* p, bool& escaped)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;;) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hits = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+        if (hits == 0) {
+            p += 16;
+            continue;
+        }
+        p += __builtin_ctz(hits);
+        if (*p == '"')
+            return p + 1;
+        escaped = true;
+        p += 2; // the hex digits of \uXXXX hold neither a quote nor a backslash
+    }
+#else
+    for (;;) {
+        const char c = *p++;
+        if (c == '"')
+            return p;
+        if (c == '\\') {
+            escaped = true;
+            ++p;
+        }
+    }
+#endif
+}
+
+const char* skip_string(const char* p)
+{
+    bool escaped = false;
+    return skip_string(p, escaped);
+}
+
+// Moves past a number or atom to the blank, comma or bracket that ends it.
+const char* skip_scalar(const char* p)
+{
+#if defined(__SSE2__)
+    // Blanks are the only terminators at or below ' '; scalars hold no bytes of 0x80 and above.
+    const __m128i above_blank = _mm_set1_epi8(' ' + 1);
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i brace = _mm_set1_epi8('}');
+    const __m128i bracket = _mm_set1_epi8(']');
+    for (;;) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(chunk, above_blank), _mm_cmpeq_epi8(chunk, comma)),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, brace), _mm_cmpeq_epi8(chunk, bracket)));
+        if (const unsigned hits = unsigned(_mm_movemask_epi8(ends)))
+            return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#else
+    while (!(char_class[static_cast<unsigned char>(*p)] & scalar_end))
+        ++p;
+    return p;
+#endif
+}
+
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? and nothing else. The grammar alone is checked:
 // a number too large for any machine type is still JSON, and only matters if it is ever read.
 bool is_json_number(std::string_view t)
@@ -194,10 +262,11 @@ error_code check_scalar(std::string_view token)
     if (token.empty())
         return simdjson::TAPE_ERROR;
     switch (token.front()) {
-    case '"':
-        if (std::memchr(token.data(), '\\', token.size()) && !walk_string(token.data() + 1, nullptr))
-            return simdjson::STRING_ERROR;
-        return simdjson::SUCCESS;
+    case '"': {
+        bool escaped = false;
+        skip_string(token.data() + 1, escaped);
+        return escaped && !walk_string(token.data() + 1, nullptr) ? simdjson::STRING_ERROR : simdjson::SUCCESS;
+    }
     case 't':
         return token == "true" ? simdjson::SUCCESS : simdjson::T_ATOM_ERROR;
     case 'f':
@@ -269,7 +338,9 @@ public:
             SIMDJSON_TRY(std::move(member).get(field));
             const char* key = reinterpret_cast<const char*>(field.key().raw());
             last_ = key;
-            if (key[std::strcspn(key, "\"\\")] == '\\' && !walk_string(key, nullptr))
+            bool escaped = false;
+            skip_string(key, escaped);
+            if (escaped && !walk_string(key, nullptr))
                 return simdjson::STRING_ERROR;
             SIMDJSON_TRY(value(field.value(), depth));
         }
@@ -293,73 +364,6 @@ private:
     if (text.back() != '.')
         text += '.';
     throw std::runtime_error(text);
-}
-
-// Moves from just after an opening quote to just after the closing one, in text whose escapes are
-// known to be valid; `escaped` tells whether the string held any escape. Strings are most of a
-// record, so they are skipped 16 bytes at a time; the padding after the body keeps the wide reads
-// inside the buffer.
-const char* skip_string(const char* p, bool& escaped)
-{
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    for (;;) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned hits = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
-        if (hits == 0) {
-            p += 16;
-            continue;
-        }
-        p += __builtin_ctz(hits);
-        if (*p == '"')
-            return p + 1;
-        escaped = true;
-        p += 2; // the hex digits of \uXXXX hold neither a quote nor a backslash
-    }
-#else
-    for (;;) {
-        const char c = *p++;
-        if (c == '"')
-            return p;
-        if (c == '\\') {
-            escaped = true;
-            ++p;
-        }
-    }
-#endif
-}
-
-const char* skip_string(const char* p)
-{
-    bool escaped = false;
-    return skip_string(p, escaped);
-}
-
-// Moves past a number or atom to the blank, comma or bracket that ends it.
-const char* skip_scalar(const char* p)
-{
-#if defined(__SSE2__)
-    // Blanks are the only terminators at or below ' '; scalars hold no bytes of 0x80 and above.
-    const __m128i above_blank = _mm_set1_epi8(' ' + 1);
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i brace = _mm_set1_epi8('}');
-    const __m128i bracket = _mm_set1_epi8(']');
-    for (;;) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(chunk, above_blank), _mm_cmpeq_epi8(chunk, comma)),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, brace), _mm_cmpeq_epi8(chunk, bracket)));
-        if (const unsigned hits = unsigned(_mm_movemask_epi8(ends)))
-            return p + __builtin_ctz(hits);
-        p += 16;
-    }
-#else
-    while (!(char_class[static_cast<unsigned char>(*p)] & scalar_end))
-        ++p;
-    return p;
-#endif
 }
 
 // Moves from the first character past the current value (string, number, atom, object, array) of
@@ -401,10 +405,15 @@ UsageList UsageList::parse(std::string body)
     list.body_.append(padding, ' ');
     const char* base = list.body_.data();
 
-    ondemand::parser parser;
+    // A parser's index buffers cost page faults on first use that take longer than the whole
+    // scan; each thread keeps its parser for the next answer. (A worker thread that has been idle
+    // for a while ends, and its parser with it.)
+    thread_local ondemand::parser parser;
     // Room for the root and for the deepest nesting the walk accepts.
-    if (const error_code code = parser.allocate(list.json_size_, max_nesting + 2))
-        fail(code);
+    if (parser.capacity() < list.json_size_ || parser.max_depth() != std::size_t(max_nesting + 2)) {
+        if (const error_code code = parser.allocate(std::max(list.json_size_, parser.capacity()), max_nesting + 2))
+            fail(code);
+    }
     ondemand::document doc;
     if (const error_code code = parser.iterate(base, list.json_size_, list.body_.size()).get(doc))
         fail(code);
