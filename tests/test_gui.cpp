@@ -15,6 +15,7 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <chrono>
@@ -78,6 +79,10 @@ private slots:
     void secret_is_masked_with_a_toggle();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
+    void faults_end_in_the_right_popup_data();
+    void faults_end_in_the_right_popup();
+    void large_list_of_50_mb();
+    void alternating_good_and_bad_keys();
 
 private:
     LoginWindow* login() const { return qobject_cast<LoginWindow*>(sm->screen("login")); }
@@ -88,7 +93,7 @@ private:
     void press();
     // The text of the open popup, after closing it; empty when none is open.
     QString take_popup();
-    void rebuild(std::chrono::milliseconds stall_timeout = 10s);
+    void rebuild(std::chrono::milliseconds stall_timeout = 10s, std::chrono::milliseconds overall_timeout = 120s);
 
     EgressMeterApp& app_;
     std::unique_ptr<BillingService> service_;
@@ -96,12 +101,13 @@ private:
     SampleUsage usage_b_ = account_usage(2);
 };
 
-void TestGui::rebuild(std::chrono::milliseconds stall_timeout)
+void TestGui::rebuild(std::chrono::milliseconds stall_timeout, std::chrono::milliseconds overall_timeout)
 {
     BillingClientOptions options;
     options.ca_certificates =
         QSslCertificate::fromData(QByteArray::fromStdString(BillingService::ca_pem()), QSsl::Pem);
     options.stall_timeout = stall_timeout;
+    options.overall_timeout = overall_timeout;
     options.use_system_proxy = false;
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
     app_.build();
@@ -490,6 +496,122 @@ void TestGui::missing_or_broken_layout_is_reported()
     QVERIFY(!sm);
     app_.set_resource_dirs({QCoreApplication::applicationDirPath() + "/resources"});
     rebuild();
+}
+
+Q_DECLARE_METATYPE(Fault::Kind)
+
+void TestGui::faults_end_in_the_right_popup_data()
+{
+    QTest::addColumn<Fault::Kind>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("list"); // served to the second account when no fault is set
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("500") << Fault::Kind::Status << 500 << QString() << rejected_text;
+    QTest::newRow("401") << Fault::Kind::Status << 401 << QString() << rejected_text;
+    QTest::newRow("redirect") << Fault::Kind::Redirect << 0 << QString()
+                              << "The billing service sent the request on to another address";
+    QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for";
+    QTest::newRow("dripping past the deadline") << Fault::Kind::Drip << 0 << QString()
+                                                << "The billing service took longer than";
+    QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
+                                     << "The billing service closed the connection";
+    QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()
+                              << "The billing service's answer is not valid JSON";
+    QTest::newRow("an object") << Fault::Kind::None << 0 << "{}" << "The usage list is not an array of usage records.";
+    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]" << "Record 1 of the usage list is not a JSON object.";
+    QTest::newRow("empty record") << Fault::Kind::None << 0 << "[{}]"
+                                  << "Record 1 of the usage list has no \"StartTime\".";
+}
+
+void TestGui::faults_end_in_the_right_popup()
+{
+    QFETCH(Fault::Kind, kind);
+    QFETCH(int, status);
+    QFETCH(QString, list);
+    QFETCH(QString, message);
+
+    BillingService elsewhere;
+    elsewhere.start();
+    rebuild(700ms, 1500ms);
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString first_size = MainWindow::egress_size;
+
+    Fault fault;
+    fault.kind = kind;
+    fault.status = status;
+    fault.drip_bytes = 16;
+    fault.drip_interval = 200ms;
+    fault.location = elsewhere.base_url() + "/utilization/bucket/";
+    service_->set_fault(fault);
+    if (!list.isEmpty())
+        service_->add_account("AK-B", "SK-B", list.toStdString());
+
+    // The window keeps running while the request is under way.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    fill("AK-B", "SK-B", "30");
+    press();
+    ticker.stop();
+
+    const QString text = take_popup();
+    QVERIFY2(text.startsWith(message), qPrintable(text));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(MainWindow::egress_size, first_size);
+    QCOMPARE(elsewhere.request_count(), std::size_t(0));
+    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip)
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+
+    // A list that arrived whole stays cached even when its records are at fault; otherwise the
+    // earlier account's list is still the one held.
+    const bool arrived = kind == Fault::Kind::None;
+    QCOMPARE(login()->access_key, arrived ? QStringLiteral("AK-B") : QStringLiteral("AK-A"));
+    service_->set_fault({});
+    const std::size_t requests = service_->request_count();
+    fill(arrived ? "AK-B" : "AK-A", arrived ? "SK-B" : "SK-A", "30");
+    press();
+    QCOMPARE(service_->request_count(), requests);
+    if (arrived)
+        QVERIFY(take_popup().startsWith(message));
+    else
+        QCOMPARE(MainWindow::egress_size, first_size);
+}
+
+void TestGui::large_list_of_50_mb()
+{
+    const SampleUsage large{.buckets = 1000, .days = 110, .newest_day = floor<days>(system_clock::now()), .seed = 7};
+    const std::string json = large.json();
+    QVERIFY(json.size() > 50'000'000);
+    service_->add_account("AK-L", "SK-L", json);
+    fill("AK-L", "SK-L", "31");
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(result_screen()->egress_value->text(), expected_result(large, 31).first);
+    QCOMPARE(login()->billing_data->size(), std::size_t(110'000));
+}
+
+void TestGui::alternating_good_and_bad_keys()
+{
+    for (int i = 0; i < 20; ++i) {
+        const bool good = i % 2 == 0;
+        const SampleUsage& usage = (i / 2) % 2 == 0 ? usage_a_ : usage_b_;
+        const QString account = &usage == &usage_a_ ? "A" : "B";
+        fill("AK-" + account, good ? "SK-" + account : "bad", QString::number(1 + i));
+        press();
+        if (good) {
+            QCOMPARE(sm->current(), QStringLiteral("main"));
+            QCOMPARE(result_screen()->egress_value->text(), expected_result(usage, 1 + i).first);
+        } else {
+            QCOMPARE(take_popup(), rejected_text);
+        }
+        // The last accepted pair and its list, and nothing else, are held.
+        QCOMPARE(login()->secret_key, "SK-" + account);
+        QCOMPARE(login()->billing_data->size(), std::size_t(usage.buckets * usage.days));
+    }
+    QCOMPARE(service_->request_count(), std::size_t(20));
 }
 
 int main(int argc, char** argv)
