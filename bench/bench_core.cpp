@@ -93,6 +93,7 @@ int memory_probe(bool qt)
     const long before = resident_bytes();
     reset_peak();
     long held = 0;
+    std::size_t list_bytes = 0;
     if (qt) {
         auto bytes = std::make_unique<QByteArray>(QByteArray::fromStdString(json));
         const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
@@ -102,14 +103,16 @@ int memory_probe(bool qt)
     } else {
         const UsageList list = UsageList::parse(padded_copy(json));
         held = resident_bytes() - before;
+        list_bytes = list.bytes_held();
         benchmark::DoNotOptimize(list);
     }
-    std::printf("%ld %ld %zu\n", held, peak_resident_bytes() - before, json.size());
+    std::printf("%ld %ld %zu %zu\n", held, peak_resident_bytes() - before, json.size(), list_bytes);
     return 0;
 }
 
-// Memory a parsed list of 365,000 records holds against its body's size, its body included
-// (Qt's document does not keep its source), and the peak while parsing.
+// Resident memory a parse of 365,000 records adds against the body's size (the list keeps its
+// body; Qt's document does not need its source), the heap bytes the list itself holds, and the
+// peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
 void BM_ResidentMemory(benchmark::State& state)
 {
     char self[4096] = {};
@@ -121,9 +124,9 @@ void BM_ResidentMemory(benchmark::State& state)
     command.append(" --memory-probe=").append(state.range(0) ? "qt" : "usage-list");
     for (auto _ : state) {
         long held = 0, peak = 0;
-        std::size_t body_size = 0;
+        std::size_t body_size = 0, list_bytes = 0;
         FILE* probe = popen(command.c_str(), "r");
-        if (!probe || std::fscanf(probe, "%ld %ld %zu", &held, &peak, &body_size) != 3) {
+        if (!probe || std::fscanf(probe, "%ld %ld %zu %zu", &held, &peak, &body_size, &list_bytes) != 4) {
             state.SkipWithError("memory probe failed");
             if (probe)
                 pclose(probe);
@@ -131,6 +134,8 @@ void BM_ResidentMemory(benchmark::State& state)
         }
         pclose(probe);
         state.counters["held/body"] = double(held) / double(body_size);
+        if (list_bytes)
+            state.counters["list/body"] = double(list_bytes) / double(body_size);
         state.counters["peak/body"] = double(peak) / double(body_size);
         state.counters["body_MB"] = double(body_size) / 1e6;
     }
