@@ -53,7 +53,6 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     const QString here = applicationDirPath();
     resource_dirs_ = {here + QStringLiteral("/resources"), here + QStringLiteral("/../share/egress-meter/resources")};
     setApplicationName(QStringLiteral("Egress Meter"));
-    setApplicationDisplayName(QStringLiteral("Egress Meter"));
 }
 
 EgressMeterApp::~EgressMeterApp()

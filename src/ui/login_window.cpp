@@ -125,6 +125,8 @@ void LoginWindow::invalid(const QString& text)
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Invalid Form data"));
     popup->setWindowModality(Qt::WindowModal);
+    // A fixed-size message: a title and a close button, nothing to maximise.
+    popup->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     auto* label = new QLabel(popup);
     label->setObjectName(QStringLiteral("popup_text"));
