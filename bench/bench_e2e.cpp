@@ -7,11 +7,11 @@
 #include "billing/billing_client.h"
 #include "billing_sim.h"
 #include "compute/compute.h"
+#include "local_service_options.h"
 #include "sample_usage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSslCertificate>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,10 +49,7 @@ int main(int argc, char** argv)
     service.add_account("AK", "SK", std::move(json));
     service.start();
 
-    BillingClientOptions options;
-    options.ca_certificates =
-        QSslCertificate::fromData(QByteArray::fromStdString(billing_sim::BillingService::ca_pem()), QSsl::Pem);
-    options.use_system_proxy = false;
+    const BillingClientOptions options = local_service_options();
     const Compute compute;
 
     std::printf("body: %.1f MB, %d records\n", body_mb, usage.buckets * usage.days);

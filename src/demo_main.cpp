@@ -1,9 +1,8 @@
 // The program wired to a billing service of its own on 127.0.0.1, with sample accounts, so that
 // it can be tried without a storage account.
 #include "billing_sim.h"
+#include "local_service_options.h"
 #include "ui/egress_meter_app.h"
-
-#include <QSslCertificate>
 
 #include <exception>
 #include <iostream>
@@ -23,17 +22,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    BillingClientOptions options;
-    options.ca_certificates =
-        QSslCertificate::fromData(QByteArray::fromStdString(billing_sim::BillingService::ca_pem()), QSsl::Pem);
-    options.use_system_proxy = false;
-
     QString hint = QStringLiteral("Demo: a sample billing service runs inside this program. Try:");
     for (const auto& account : billing_sim::sample_accounts())
         hint += QStringLiteral("\n\u2022 %1 / %2 (%3)")
                     .arg(QString::fromStdString(account.access_key), QString::fromStdString(account.secret_key),
                          QString::fromStdString(account.description));
 
-    app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), options, hint});
+    app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), hint});
     return app.run();
 }

@@ -1,8 +1,8 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
 #include "billing_sim.h"
+#include "local_service_options.h"
 
-#include <QSslCertificate>
 #include <QTest>
 
 #include <functional>
@@ -40,12 +40,9 @@ Fault fault(Fault::Kind kind, const std::function<void(Fault&)>& adjust = {})
 
 BillingClientOptions local_options(std::chrono::milliseconds stall = 10s, std::chrono::milliseconds overall = 20s)
 {
-    BillingClientOptions options;
-    options.ca_certificates =
-        QSslCertificate::fromData(QByteArray::fromStdString(BillingService::ca_pem()), QSsl::Pem);
+    BillingClientOptions options = local_service_options();
     options.stall_timeout = stall;
     options.overall_timeout = overall;
-    options.use_system_proxy = false;
     return options;
 }
 

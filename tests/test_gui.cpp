@@ -1,6 +1,7 @@
 // The real screens, loaded from my.ui, driven like a user would against the local billing service.
 #include "billing_sim.h"
 #include "compute/compute.h"
+#include "local_service_options.h"
 #include "sample_usage.h"
 #include "ui/egress_meter_app.h"
 #include "ui/login_window.h"
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -103,12 +103,9 @@ private:
 
 void TestGui::rebuild(std::chrono::milliseconds stall_timeout, std::chrono::milliseconds overall_timeout)
 {
-    BillingClientOptions options;
-    options.ca_certificates =
-        QSslCertificate::fromData(QByteArray::fromStdString(BillingService::ca_pem()), QSsl::Pem);
+    BillingClientOptions options = local_service_options();
     options.stall_timeout = stall_timeout;
     options.overall_timeout = overall_timeout;
-    options.use_system_proxy = false;
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
     app_.build();
     sm->show();
