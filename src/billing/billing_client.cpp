@@ -122,6 +122,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     request.setRawHeader("Authorization", (access + u':' + secret).toUtf8());
     // Redirects are followed only within the same origin: any other host would receive the keys.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // One small GET gains nothing from HTTP/2, and this Qt's HTTP/2 code has known flaws.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(int(options_.stall_timeout.count()));
     if (!options_.ca_certificates.isEmpty()) {
