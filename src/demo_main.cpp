@@ -4,8 +4,9 @@
 #include "local_service_options.h"
 #include "ui/egress_meter_app.h"
 
+#include <QMessageBox>
+
 #include <exception>
-#include <iostream>
 
 int main(int argc, char** argv)
 {
@@ -18,7 +19,8 @@ int main(int argc, char** argv)
             service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account));
         service.start();
     } catch (const std::exception& e) {
-        std::cerr << "The demo's billing service could not start: " << e.what() << '\n';
+        QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),
+                              QStringLiteral("The demo's billing service could not start: ") + QString::fromUtf8(e.what()));
         return 1;
     }
 
