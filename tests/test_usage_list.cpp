@@ -78,6 +78,10 @@ void TestUsageList::refuses_what_is_not_json_data()
     QTest::newRow("trailing content") << QByteArray("[] x") << "trailing";
     QTest::newRow("two scalars") << QByteArray("1 2") << "trailing";
     QTest::newRow("extra close") << QByteArray("[1]]") << "";
+    // The iterator steps leniently over values it was not asked to read; these hid behind that.
+    QTest::newRow("member inside an array") << QByteArray(R"([ "m":.:t:,u:2}])") << "improper structure";
+    QTest::newRow("two colons in a member") << QByteArray(R"([{"a":"b":1}])") << "improper structure";
+    QTest::newRow("scalar then a member") << QByteArray(R"([1:2])") << "improper structure";
 }
 
 void TestUsageList::refuses_what_is_not_json()

@@ -290,7 +290,8 @@ class Validator {
 public:
     Validator(const char* base, std::vector<std::size_t>* offsets) : base_(base), offsets_(offsets) {}
 
-    error_code value(ondemand::value v, int depth)
+    // `closer` is the bracket that ends the container holding `v` (0 for the root).
+    error_code value(ondemand::value v, int depth, char closer)
     {
         const std::string_view token = v.raw_json_token();
         if (token.empty())
@@ -307,8 +308,14 @@ public:
             SIMDJSON_TRY(v.get_object().get(object));
             return members(object, depth + 1);
         }
-        default:
-            return check_scalar(trim_right(token));
+        default: {
+            SIMDJSON_TRY(check_scalar(trim_right(token)));
+            // A scalar is left for the iterator to step over, and its stepping is lenient: it
+            // would take `"a": 1` inside an array for a member. So what follows the scalar is
+            // checked here: only a comma or the container's end may.
+            const char next = token.data()[token.size()];
+            return next == ',' || next == closer ? simdjson::SUCCESS : simdjson::TAPE_ERROR;
+        }
         }
     }
 
@@ -323,7 +330,7 @@ public:
             SIMDJSON_TRY(std::move(element).get(child));
             if (offsets)
                 offsets->push_back(std::size_t(child.raw_json_token().data() - base_));
-            SIMDJSON_TRY(value(child, depth));
+            SIMDJSON_TRY(value(child, depth, ']'));
         }
         return simdjson::SUCCESS;
     }
@@ -342,7 +349,7 @@ public:
             skip_string(key, escaped);
             if (escaped && !walk_string(key, nullptr))
                 return simdjson::STRING_ERROR;
-            SIMDJSON_TRY(value(field.value(), depth));
+            SIMDJSON_TRY(value(field.value(), depth, '}'));
         }
         return simdjson::SUCCESS;
     }
@@ -439,7 +446,7 @@ UsageList UsageList::parse(std::string body)
     ondemand::value value;
     error_code code = doc.get_value().get(value);
     if (!code)
-        code = validator.value(value, 0);
+        code = validator.value(value, 0, 0);
     const char* where = nullptr;
     if (!code && !doc.current_location().get(where))
         code = simdjson::TRAILING_CONTENT; // the walk ended before the text did

@@ -2,6 +2,8 @@
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
+#include <simdjson.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -9,14 +11,26 @@
 #include <stdexcept>
 #include <string>
 
+// simdjson's full DOM parser is the oracle for what is JSON, except where it refuses on purpose
+// what the usage list accepts: numbers beyond 64 bits, and nesting at its depth limit.
+bool dom_disagreement_allowed(simdjson::error_code dom_error)
+{
+    return dom_error == simdjson::NUMBER_ERROR || dom_error == simdjson::DEPTH_ERROR;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::optional<UsageList> list;
     try {
         list.emplace(UsageList::parse(std::string(reinterpret_cast<const char*>(data), size)));
     } catch (const std::runtime_error&) {
-        return 0;
     }
+    static simdjson::dom::parser dom;
+    const simdjson::error_code dom_error = dom.parse(simdjson::padded_string(reinterpret_cast<const char*>(data), size)).error();
+    if (list.has_value() != (dom_error == simdjson::SUCCESS) && !dom_disagreement_allowed(dom_error))
+        __builtin_trap();
+    if (!list)
+        return 0;
 
     // Every element, not only those a window reaches, goes through the record scanner.
     static constexpr std::string_view names[] = {"StartTime", "DownloadBytes", "BucketName"};
