@@ -40,6 +40,13 @@ SampleUsage account_usage(std::uint64_t seed)
                        .max_download_bytes = 1ull << 40};
 }
 
+Fault fault_of(Fault::Kind kind)
+{
+    Fault fault;
+    fault.kind = kind;
+    return fault;
+}
+
 // The texts the result screen shows for `days` over a sample account whose newest records are
 // today's: records 0 to `days` days old are counted, and the next one stops the scan.
 std::pair<QString, QString> expected_result(const SampleUsage& usage, int days)
@@ -348,11 +355,7 @@ void TestGui::popup_title_text_size_and_closing()
 
 void TestGui::form_is_locked_during_a_request()
 {
-    service_->set_fault([] {
-        Fault f;
-        f.kind = Fault::Kind::Stall;
-        return f;
-    }());
+    service_->set_fault(fault_of(Fault::Kind::Stall));
     rebuild(800ms);
     fill("AK-A", "SK-A", "30");
     auto* button = login()->findChild<QPushButton*>("login_button");
@@ -378,11 +381,7 @@ void TestGui::form_is_locked_during_a_request()
 
 void TestGui::transport_failure_shows_its_description()
 {
-    service_->set_fault([] {
-        Fault f;
-        f.kind = Fault::Kind::NotJson;
-        return f;
-    }());
+    service_->set_fault(fault_of(Fault::Kind::NotJson));
     fill("AK-A", "SK-A", "30");
     press();
     const QString text = take_popup();
@@ -443,11 +442,7 @@ void TestGui::secret_is_masked_with_a_toggle()
 
 void TestGui::closing_during_a_request_ends_cleanly()
 {
-    service_->set_fault([] {
-        Fault f;
-        f.kind = Fault::Kind::Stall;
-        return f;
-    }());
+    service_->set_fault(fault_of(Fault::Kind::Stall));
     fill("AK-A", "SK-A", "30");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
     QTRY_COMPARE(service_->request_count(), std::size_t(1));

@@ -64,9 +64,6 @@ public:
     bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done);
     bool busy() const { return static_cast<bool>(done_); }
 
-    // The address a fetch goes to; empty when this client has no base address.
-    QUrl request_url() const { return request_url_; }
-
 private:
     void on_ready_read();
     void read_available(QNetworkReply* reply);

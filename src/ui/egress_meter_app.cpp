@@ -37,12 +37,12 @@ public:
 };
 
 template <class Screen>
-Screen* screen_of(WindowManager& manager, const char* name, const char* class_name)
+Screen* screen_of(WindowManager& manager, const char* name)
 {
     auto* screen = qobject_cast<Screen*>(manager.screen(QString::fromLatin1(name)));
     if (!screen)
-        throw std::runtime_error(std::string("The layout file has no ") + class_name + " screen called \"" + name +
-                                 "\".");
+        throw std::runtime_error(std::string("The layout file has no ") + Screen::staticMetaObject.className() +
+                                 " screen called \"" + name + "\".");
     return screen;
 }
 
@@ -81,8 +81,8 @@ WindowManager* EgressMeterApp::build()
     root.release();
     sm_.reset(manager);
 
-    LoginWindow* login = screen_of<LoginWindow>(*manager, "login", "LoginWindow");
-    MainWindow* main = screen_of<MainWindow>(*manager, "main", "MainWindow");
+    LoginWindow* login = screen_of<LoginWindow>(*manager, "login");
+    MainWindow* main = screen_of<MainWindow>(*manager, "main");
     login->bind(billing_);
     main->bind();
     compute_ = std::make_unique<Compute>();
