@@ -14,7 +14,7 @@ ensure_packages() {
 
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-tools-dev libgl-dev
+    qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
     libsimdjson-dev libcpp-httplib-dev libssl-dev
 )
 
