@@ -56,10 +56,13 @@ public:
 private:
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
+    void mask_secret();
+    void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
     QPointer<QToolButton> show_secret_;
     QPointer<QWidget> busy_;
     QPointer<QLabel> busy_text_;
     BillingClient* client_ = nullptr;
+    QString billing_url_; // for the About box
 };
