@@ -25,5 +25,8 @@ check_packages=(clang libclang-rt-dev desktop-file-utils appstream)
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
 
+# tools/check-windows-packaging: makensis, and unzip to look into the ZIP.
+windows_check_packages=(nsis unzip)
+
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
