@@ -367,6 +367,10 @@ void TestBillingClient::faults_are_described_as_they_happened()
     }
     service_->set_fault(fault);
     BillingClientOptions options = local_options(500ms, 20s);
+    // Only the row about headers waits for their deadline; the others may take a moment to
+    // compress their answers before the headers go out.
+    if (fault.kind != Fault::Kind::EndlessHeaders)
+        options.header_timeout = 10s;
     if (max_answer_size)
         options.max_answer_size = max_answer_size;
     BillingClient client(QString::fromStdString(service_->base_url()), options);
