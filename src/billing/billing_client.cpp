@@ -288,7 +288,9 @@ void BillingClient::on_finished()
                 result = Failed{unfollowed_redirect};
             finish(std::move(result));
         });
-        parsing_->setFuture(QtConcurrent::run(usage_list_from_answer, std::exchange(body_, {})));
+        // Handed over in a lambda: QtConcurrent::run would pass a stored argument on as a copy.
+        parsing_->setFuture(QtConcurrent::run(
+            [body = std::exchange(body_, {})]() mutable { return usage_list_from_answer(std::move(body)); }));
     } catch (const std::bad_alloc&) {
         delete std::exchange(parsing_, nullptr);
         finish(Failed{out_of_memory_text(received)});
