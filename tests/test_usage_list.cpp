@@ -226,15 +226,15 @@ void TestUsageList::reads_records()
     const std::string neighbour = R"({"StartTime":"2000-01-01T00:00:00Z","DownloadBytes":99})";
     const UsageList list = UsageList::parse("[" + neighbour + "," + element.toStdString() + "," + neighbour + "]");
     const UsageRecord record = list.record(1);
-    QCOMPARE(record.is_object(), is_object);
+    QCOMPARE(record.is_object, is_object);
 
-    const StartTimeRead start_read = record.start_time();
+    const StartTimeRead& start_read = record.start_time;
     QCOMPARE(start_read.fault, start_fault);
     QCOMPARE(std::string(start_read.raw), start_raw.toStdString());
     if (start_read.ok())
         QCOMPARE(qint64(start_read.value.time_since_epoch().count()), start);
 
-    const ByteCountRead bytes_read = record.download_bytes();
+    const ByteCountRead& bytes_read = record.download_bytes;
     QCOMPARE(bytes_read.fault, bytes_fault);
     QCOMPARE(std::string(bytes_read.raw), bytes_raw.toStdString());
     if (bytes_read.ok())

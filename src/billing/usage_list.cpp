@@ -4,6 +4,7 @@
 #include "billing/json_scan.h"
 #include "billing/json_walk.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -50,6 +51,15 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
     if (*p != '{')
         return false;
     std::size_t missing = names.size();
+    // Most members are ruled out by the length of their name alone, before any name is compared.
+    std::uint64_t wanted_lengths = 0;
+    bool long_names = false;
+    for (const std::string_view want : names) {
+        if (want.size() < 64)
+            wanted_lengths |= std::uint64_t(1) << want.size();
+        else
+            long_names = true;
+    }
     std::string unescaped;
     p = skip_space(p + 1);
     while (*p == '"') {
@@ -64,15 +74,17 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
         }
         p = skip_space(skip_space(p) + 1); // past the colon
         const char* end = skip_value(p);
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            // Many names share a length; the first letter rules most of them out before memcmp.
-            const std::string_view want = names[k];
-            if (want.size() == name.size() && !want.empty() && want[0] == name[0] &&
-                values[k].data() == nullptr && want == name) {
-                values[k] = std::string_view(p, std::size_t(end - p));
-                if (--missing == 0)
-                    return true;
-                break;
+        if (name.size() < 64 ? (wanted_lengths >> name.size()) & 1 : long_names) {
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                // Many names share a length; the first letter rules most of them out before memcmp.
+                const std::string_view want = names[k];
+                if (want.size() == name.size() && !want.empty() && want[0] == name[0] &&
+                    values[k].data() == nullptr && want == name) {
+                    values[k] = std::string_view(p, std::size_t(end - p));
+                    if (--missing == 0)
+                        return true;
+                    break;
+                }
             }
         }
         p = skip_space(end);
@@ -80,12 +92,4 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
             p = skip_space(p + 1);
     }
     return true;
-}
-
-UsageRecord UsageList::record(std::size_t index) const
-{
-    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
-    std::string_view values[2];
-    const bool is_object = find_members(index, names, values);
-    return UsageRecord(is_object, values[0], values[1]);
 }

@@ -28,8 +28,7 @@ public:
     std::size_t size() const noexcept { return element_offsets_.size(); }
     bool empty() const noexcept { return element_offsets_.empty(); }
 
-    // Element `index` as a usage record: its "StartTime" and "DownloadBytes" located, to be read
-    // as typed values.
+    // Element `index` read as a usage record.
     UsageRecord record(std::size_t index) const;
 
     // Looks up the members called names[k] in element `index` and sets values[k] to the raw JSON
@@ -54,3 +53,13 @@ private:
     bool is_array_ = false;
     std::vector<std::size_t> element_offsets_;
 };
+
+// Inline, with the reads it makes: a scan reads two members of every record it passes, and out
+// of its loop the calls and the results passed through memory cost a scan a few percent.
+inline UsageRecord UsageList::record(std::size_t index) const
+{
+    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
+    std::string_view raw[2];
+    const bool is_object = find_members(index, names, raw);
+    return {is_object, billing::read_start_time(raw[0]), billing::read_byte_count(raw[1])};
+}

@@ -46,10 +46,10 @@ std::int64_t scan_window(const UsageList& list, std::int64_t days, std::chrono::
     std::int64_t last_age = days;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const UsageRecord record = list.record(i);
-        if (!record.is_object())
+        if (!record.is_object)
             record_fault(i, "is not a JSON object");
-        const StartTimeRead start = record.start_time();
-        const ByteCountRead bytes = record.download_bytes();
+        const StartTimeRead& start = record.start_time;
+        const ByteCountRead& bytes = record.download_bytes;
         if (start.fault == StartTimeFault::missing)
             record_fault(i, "has no \"StartTime\"");
         if (bytes.fault == ByteCountFault::missing)

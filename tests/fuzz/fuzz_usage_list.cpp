@@ -66,12 +66,12 @@ std::optional<std::int64_t> c_library_time(const std::string& text)
 // of its name, escapes in names resolved) and a verdict that fits its type and text.
 void check_record(const UsageRecord& record, simdjson::dom::element element)
 {
-    check(record.is_object() == element.is_object());
+    check(record.is_object == element.is_object());
     if (!element.is_object())
         return;
     const simdjson::dom::object object = element.get_object().value_unsafe();
 
-    const StartTimeRead start = record.start_time();
+    const StartTimeRead& start = record.start_time;
     simdjson::dom::element dom_start;
     if (object.at_key("StartTime").get(dom_start)) {
         check(start.fault == StartTimeFault::missing);
@@ -89,7 +89,7 @@ void check_record(const UsageRecord& record, simdjson::dom::element element)
         }
     }
 
-    const ByteCountRead bytes = record.download_bytes();
+    const ByteCountRead& bytes = record.download_bytes;
     simdjson::dom::element dom_bytes;
     if (object.at_key("DownloadBytes").get(dom_bytes)) {
         check(bytes.fault == ByteCountFault::missing);
@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = [&](std::optional<simdjson::dom::element> element) {
         const bool is_object = list->find_members(i, names, values);
         const UsageRecord record = list->record(i);
-        check(record.is_object() == is_object);
+        check(record.is_object == is_object);
         const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); };
-        check(same(record.start_time().raw, values[0]) && same(record.download_bytes().raw, values[1]));
+        check(same(record.start_time.raw, values[0]) && same(record.download_bytes.raw, values[1]));
         if (element)
             check_record(record, *element);
         ++i;
