@@ -194,16 +194,11 @@ void LoginWindow::invalid(const QString& text)
 
 void LoginWindow::on_enter()
 {
-    // A secret shown before the last query is not left on screen for whoever comes next.
-    mask_secret();
-    focus_first_empty();
-}
-
-void LoginWindow::mask_secret()
-{
+    // A secret shown before leaving the screen is not left on display for whoever comes next.
     if (show_secret_)
         show_secret_->setChecked(false);
     secret->setEchoMode(QLineEdit::Password);
+    focus_first_empty();
 }
 
 void LoginWindow::focus_first_empty()

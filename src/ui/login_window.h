@@ -56,7 +56,6 @@ public:
 private:
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
-    void mask_secret();
     void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
