@@ -26,6 +26,7 @@ struct Shot {
     const char* access_key;
     const char* days;
     int highlight; // bars back from the newest to highlight with the keyboard, -1 for none
+    bool copy;     // press Copy first, to see its confirmation
 };
 
 QPalette dark_palette()
@@ -76,11 +77,11 @@ int main(int argc, char** argv)
     QDir().mkpath(out_dir);
 
     const Shot shots[] = {
-        {"result-7-days", "DEMO-ACCESS-KEY-1", "7", -1},
-        {"result-30-days", "DEMO-ACCESS-KEY-1", "30", 4},
-        {"result-365-days", "DEMO-ACCESS-KEY-1", "365", -1},
-        {"result-3000-days", "DEMO-ACCESS-KEY-4", "3000", -1},
-        {"result-empty", "DEMO-ACCESS-KEY-3", "30", -1},
+        {"result-7-days", "DEMO-ACCESS-KEY-1", "7", -1, true},
+        {"result-30-days", "DEMO-ACCESS-KEY-1", "30", 4, false},
+        {"result-365-days", "DEMO-ACCESS-KEY-1", "365", -1, false},
+        {"result-3000-days", "DEMO-ACCESS-KEY-4", "3000", -1, false},
+        {"result-empty", "DEMO-ACCESS-KEY-3", "30", -1, false},
     };
     auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
     for (const Shot& shot : shots) {
@@ -103,6 +104,8 @@ int main(int argc, char** argv)
             for (int i = 0; i < shot.highlight; ++i)
                 QTest::keyClick(chart, Qt::Key_Left);
         }
+        if (shot.copy)
+            QTest::mouseClick(sm->findChild<QPushButton*>(QStringLiteral("copy_button")), Qt::LeftButton);
         QTest::qWait(50);
         const QString path = out_dir + QLatin1Char('/') + QLatin1String(shot.name) +
                              (dark ? QStringLiteral("-dark") : QString()) + QStringLiteral(".png");

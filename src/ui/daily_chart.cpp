@@ -400,8 +400,13 @@ void DailyChart::paintEvent(QPaintEvent*)
     const double ratio = devicePixelRatioF();
 
     if (series_.total == 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(with_alpha(text, 12));
+        const QRectF area = QRectF(rect()).adjusted(padding, padding, -padding, -padding);
+        painter.drawRoundedRect(area, 8, 8);
         painter.setPen(with_alpha(text, 170));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No egress in this period"));
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("No egress in this period"));
         return;
     }
 
