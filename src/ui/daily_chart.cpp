@@ -335,7 +335,7 @@ void DailyChart::update_accessible_texts()
     }
     const QString base = QStringLiteral("Egress %1, %2, UTC")
                              .arg(span_words(bars_.span), spoken(period_text(series_.first_day(), series_.last_day())));
-    setAccessibleName(highlighted_ >= 0 ? base + QStringLiteral(": ") + spoken(bar_text(highlighted_)) : base);
+    setAccessibleName(highlighted_ >= 0 ? base + QStringLiteral(". ") + spoken(bar_text(highlighted_)) : base);
     QString description = spoken(summary_text()).replace(QLatin1Char('\n'), QStringLiteral(". ")) + QStringLiteral(". ");
     if (series_.has_future())
         description += QStringLiteral("Days with records dated in the future are marked. ");
