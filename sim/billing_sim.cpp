@@ -17,6 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <zlib.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -197,6 +200,7 @@ const std::string forbidden_body =
     R"({"error":"AccessDenied","message":"The access key and secret do not match an account."})";
 const std::string not_found_body = R"({"error":"NotFound","message":"No such resource."})";
 const std::string not_allowed_body = R"({"error":"MethodNotAllowed","message":"Only GET is allowed here."})";
+const std::string maintenance_notice = R"({"message":"Service under maintenance"})";
 const std::string proxy_error_page =
     "<!DOCTYPE html>\n<html><head><title>503 Service Temporarily Unavailable</title></head>\n"
     "<body><h1>Service Temporarily Unavailable</h1>\n"
@@ -258,7 +262,72 @@ const std::shared_ptr<const std::string>& fallback_list()
     return list;
 }
 
+// Pieces of an array of zeros without end, for answers that never reach their announced length.
+const std::string& zeros_piece()
+{
+    static const std::string piece = [] {
+        std::string text;
+        text.reserve(piece_bytes);
+        while (text.size() < piece_bytes)
+            text += "0,";
+        return text;
+    }();
+    return piece;
+}
+
+// Writes all of `data` straight to the TLS connection, past the HTTP library; false once the client
+// has hung up or the service is stopping.
+bool write_raw(SSL* ssl, int fd, std::string_view data, const std::function<bool()>& stopping)
+{
+    while (!data.empty()) {
+        if (stopping())
+            return false;
+        const int written = SSL_write(ssl, data.data(), int(std::min<std::size_t>(data.size(), 1 << 20)));
+        if (written > 0) {
+            data.remove_prefix(std::size_t(written));
+            continue;
+        }
+        const int error = SSL_get_error(ssl, written);
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+            return false;
+        pollfd p{fd, short(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        ::poll(&p, 1, 50);
+    }
+    return true;
+}
+
 } // namespace
+
+std::string gzip(std::string_view text, std::size_t padding)
+{
+    z_stream stream{};
+    // 15 bits of window, and 16 more for a gzip wrapper rather than a zlib one.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("billing_sim: cannot start gzip");
+    std::string out;
+    const auto feed = [&](std::string_view in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = uInt(in.size());
+        int status = Z_OK;
+        do {
+            const std::size_t used = out.size();
+            out.resize(used + 64 * 1024);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            stream.avail_out = 64 * 1024;
+            status = deflate(&stream, flush);
+            out.resize(out.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    constexpr std::size_t step = 1 << 20;
+    for (std::size_t at = 0; at < text.size(); at += step)
+        feed(text.substr(at, step), Z_NO_FLUSH);
+    const std::string blanks(step, ' ');
+    for (std::size_t left = padding; left > 0; left -= std::min(left, step))
+        feed(std::string_view(blanks).substr(0, std::min(left, step)), Z_NO_FLUSH);
+    feed({}, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
 
 // ---- Request ------------------------------------------------------------------------------------
 
@@ -378,9 +447,22 @@ struct BillingService::State {
         case Fault::Kind::NotJson:
             res.set_content(now.body.empty() ? proxy_error_page : now.body, "text/html; charset=utf-8");
             return;
+        case Fault::Kind::NotArray:
+            res.set_content(now.body.empty() ? maintenance_notice : now.body, "application/json");
+            return;
         case Fault::Kind::Redirect:
-            res.set_header("Location", now.location);
-            res.status = 302;
+            if (!now.location.empty())
+                res.set_header("Location", now.location);
+            res.status = now.status >= 300 && now.status < 400 ? now.status : 302;
+            return;
+        case Fault::Kind::LyingLength:
+            send_zeros(res, now.announced_length);
+            return;
+        case Fault::Kind::EndlessHeaders:
+            send_endless_headers(req, res, fd);
+            return;
+        case Fault::Kind::Gzip:
+            send_gzip(res, now.body.empty() ? *account_or_sample() : now.body, now.gzip_padding);
             return;
         case Fault::Kind::Stall:
             send_half(res, account_or_sample(), fd, true);
@@ -427,6 +509,54 @@ struct BillingService::State {
                                          while (hold(std::chrono::steady_clock::now() + 1s, fd)) {
                                          }
                                      return false;
+                                 });
+    }
+
+    // Fills the announced length with "[0,0,0,…" for as long as the client keeps reading; it never
+    // gets there.
+    void send_zeros(httplib::Response& res, std::uint64_t announced)
+    {
+        res.set_content_provider(std::size_t(announced), "application/json",
+                                 [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (is_stopping())
+                                         return false;
+                                     if (offset == 0)
+                                         return sink.write("[", 1);
+                                     const std::string& piece = zeros_piece();
+                                     sink.write(piece.data(), std::min(length, piece.size()));
+                                     return true;
+                                 });
+    }
+
+    // The HTTP library writes a response's head itself and in one go, so these header lines go
+    // straight to the connection; what the library writes after them lands on a dead connection.
+    void send_endless_headers(const httplib::Request& req, httplib::Response& res, int fd)
+    {
+        res.set_header("Connection", "close");
+        if (!req.ssl)
+            return;
+        SSL* ssl = const_cast<SSL*>(req.ssl);
+        std::string lines;
+        for (int i = 0; lines.size() < piece_bytes; ++i)
+            lines += "X-Padding-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+        const auto stopping = [this, fd] { return is_stopping() || peer_hung_up(fd); };
+        if (!write_raw(ssl, fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", stopping))
+            return;
+        while (write_raw(ssl, fd, lines, stopping)) {
+        }
+    }
+
+    void send_gzip(httplib::Response& res, std::string_view text, std::size_t padding)
+    {
+        auto compressed = std::make_shared<const std::string>(gzip(text, padding));
+        res.set_header("Content-Encoding", "gzip");
+        // A provider with a known length keeps the library from compressing the answer again.
+        res.set_content_provider(compressed->size(), "application/json",
+                                 [this, compressed](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     if (is_stopping())
+                                         return false;
+                                     sink.write(compressed->data() + offset, std::min(length, piece_bytes));
+                                     return true;
                                  });
     }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +31,16 @@ enum class Certificate {
 struct Fault {
     enum class Kind {
         None,
-        Status,       // `status` with `body`
-        NotJson,      // 200 with a body that is not JSON (`body`, or an HTML error page when empty)
-        Stall,        // 200, sends half of the account's list, then nothing more until stopped
-        Drip,         // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
-        CloseMidBody, // 200, announces the full length, sends half of the list, closes the connection
-        Redirect,     // 302 to `location`
+        Status,         // `status` with `body`
+        NotJson,        // 200 with a body that is not JSON (`body`, or an HTML error page when empty)
+        NotArray,       // 200 with JSON that is not an array (`body`, or a maintenance notice when empty)
+        Stall,          // 200, sends half of the account's list, then nothing more until stopped
+        Drip,           // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
+        CloseMidBody,   // 200, announces the full length, sends half of the list, closes the connection
+        Redirect,       // `status` when it is a 3xx (else 302) to `location`; no Location at all when empty
+        LyingLength,    // 200, announces `announced_length` bytes, sends "[0,0,0,…" until the client hangs up
+        EndlessHeaders, // a status line, then header lines without end until the client hangs up
+        Gzip,           // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
     };
     Kind kind = Kind::None;
     int status = 500;
@@ -43,7 +48,14 @@ struct Fault {
     std::size_t drip_bytes = 1;
     std::chrono::milliseconds drip_interval{100};
     std::string location;
+    std::uint64_t announced_length = 4'294'967'000;
+    // Blanks after the JSON text are still the same JSON, and they compress about 1000:1: they set
+    // the answer's compression ratio.
+    std::size_t gzip_padding = 0;
 };
+
+// `text` followed by `padding` blanks, gzip-compressed, as the Gzip fault sends it.
+std::string gzip(std::string_view text, std::size_t padding = 0);
 
 // One HTTP request the service received.
 struct Request {

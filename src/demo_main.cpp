@@ -1,6 +1,7 @@
 // The program wired to a billing service of its own on 127.0.0.1, with sample accounts, so that
 // it can be tried without a storage account.
 #include "billing_sim.h"
+#include "crash_dumps.h"
 #include "local_service_options.h"
 #include "ui/egress_meter_app.h"
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    disable_crash_dumps();
     (void)argc;
     int qt_argc = 1;
     EgressMeterApp app(qt_argc, argv);

@@ -2,7 +2,10 @@
 #include "billing/billing_client.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
+#include "sample_usage.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <functional>
@@ -15,6 +18,7 @@ using billing_sim::Fault;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Certificate)
+Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
@@ -41,6 +45,7 @@ Fault fault(Fault::Kind kind, const std::function<void(Fault&)>& adjust = {})
 BillingClientOptions local_options(std::chrono::milliseconds stall = 10s, std::chrono::milliseconds overall = 20s)
 {
     BillingClientOptions options = local_service_options();
+    options.header_timeout = stall;
     options.stall_timeout = stall;
     options.overall_timeout = overall;
     return options;
@@ -97,6 +102,9 @@ private slots:
     void stalled_answer_times_out();
     void dripping_answer_hits_the_overall_deadline();
     void truncated_body_fails();
+    void faults_are_described_as_they_happened_data();
+    void faults_are_described_as_they_happened();
+    void silent_service_meets_the_header_deadline();
     void refused_connection_fails();
     void no_address_fails_with_how_to_build();
     void control_characters_in_keys_are_not_sent();
@@ -284,6 +292,107 @@ void TestBillingClient::truncated_body_fails()
     BillingClient client(QString::fromStdString(service_->base_url()), local_options());
     const QString failure = failure_of(fetch(client, key_id, key_secret));
     QVERIFY2(failure.contains("closed the connection before its answer was complete"), qPrintable(failure));
+}
+
+void TestBillingClient::faults_are_described_as_they_happened_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<qulonglong>("max_answer_size"); // 0: the default
+    QTest::addColumn<QString>("description");        // the start of it; empty: a usage list comes back
+    QTest::addColumn<int>("records");
+
+    const auto redirect = [](int status) {
+        return fault(Fault::Kind::Redirect, [=](Fault& f) { f.status = status; });
+    };
+    const QString no_target = QStringLiteral("The billing service redirected the request (status %1) without "
+                                             "naming an address to go to, so no usage list came back.");
+    QTest::newRow("300 without Location") << redirect(300) << 0ull << no_target.arg(300) << 0;
+    QTest::newRow("302 without Location") << redirect(302) << 0ull << no_target.arg(302) << 0;
+
+    const QString not_a_list = QStringLiteral("The billing service's answer is not a usage list (expected a JSON "
+                                              "array). The service may be having trouble: try again later.");
+    QTest::newRow("maintenance notice") << fault(Fault::Kind::NotArray) << 0ull << not_a_list << 0;
+    for (const char* body : {"{}", "\"maintenance\"", "null", "42", "  true  "})
+        QTest::addRow("not an array: %s", body)
+            << fault(Fault::Kind::NotArray, [=](Fault& f) { f.body = body; }) << 0ull << not_a_list << 0;
+
+    QTest::newRow("endless headers")
+        << fault(Fault::Kind::EndlessHeaders) << 0ull
+        << QStringLiteral("The billing service's answer did not begin within 0.5 seconds (its status and headers "
+                          "were not complete)")
+        << 0;
+
+    // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
+    QTest::newRow("gzip past 40:1")
+        << fault(Fault::Kind::Gzip, [](Fault& f) {
+               f.body = "[]";
+               f.gzip_padding = 12 << 20;
+           })
+        << 0ull
+        << QStringLiteral("The billing service's compressed answer could not be unpacked: it was damaged, or it "
+                          "expands more than 40-fold, which is refused as unsafe.")
+        << 0;
+    const SampleUsage usage{.buckets = 20, .days = 300, .newest_day = {}, .seed = 3};
+    QTest::newRow("gzip under 40:1") << fault(Fault::Kind::Gzip, [&](Fault& f) {
+        f.body = usage.json();
+        f.gzip_padding = 9 << 20;
+    }) << 0ull << QString() << 6000;
+
+    // The cap counts the bytes as they are read, unpacked.
+    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1 MiB, more than any "
+                                              "usage list holds, so the request was given up.");
+    QTest::newRow("past the cap") << fault(Fault::Kind::Status, [](Fault& f) {
+        f.status = 200;
+        f.body = "[" + std::string(2 << 20, ' ') + "]";
+    }) << (1ull << 20) << over_a_mib << 0;
+    QTest::newRow("past the cap once unpacked") << fault(Fault::Kind::Gzip, [](Fault& f) {
+        f.body = "[]";
+        f.gzip_padding = 2 << 20;
+    }) << (1ull << 20) << over_a_mib << 0;
+    QTest::newRow("announced past the cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
+        f.announced_length = 3 << 20;
+    }) << (1ull << 20) << over_a_mib << 0;
+}
+
+void TestBillingClient::faults_are_described_as_they_happened()
+{
+    QFETCH(Fault, fault);
+    QFETCH(qulonglong, max_answer_size);
+    QFETCH(QString, description);
+    QFETCH(int, records);
+    if (fault.kind == Fault::Kind::Gzip) {
+        const double ratio = double(fault.body.size() + fault.gzip_padding)
+            / double(billing_sim::gzip(fault.body, fault.gzip_padding).size());
+        QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
+    }
+    service_->set_fault(fault);
+    BillingClientOptions options = local_options(500ms, 20s);
+    // Only the row about headers waits for their deadline; the others may take a moment to
+    // compress their answers before the headers go out.
+    if (fault.kind != Fault::Kind::EndlessHeaders)
+        options.header_timeout = 10s;
+    if (max_answer_size)
+        options.max_answer_size = max_answer_size;
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+    const auto result = fetch(client, key_id, key_secret);
+
+    if (description.isEmpty()) {
+        QVERIFY(result && std::holds_alternative<UsageList>(*result));
+        QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(records));
+    } else {
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith(description), qPrintable(failure));
+    }
+}
+
+void TestBillingClient::silent_service_meets_the_header_deadline()
+{
+    // Takes the connection and says nothing, not even the TLS handshake's first word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    BillingClient client(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()), local_options(300ms, 20s));
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.startsWith("The billing service's answer did not begin within 0.3 seconds"), qPrintable(failure));
 }
 
 void TestBillingClient::refused_connection_fails()

@@ -84,6 +84,7 @@ private slots:
     void keyboard_order_and_return();
     void accessible_names();
     void secret_is_masked_with_a_toggle();
+    void entering_the_login_screen_masks_the_secret();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
     void faults_end_in_the_right_popup_data();
@@ -111,6 +112,7 @@ private:
 void TestGui::rebuild(std::chrono::milliseconds stall_timeout, std::chrono::milliseconds overall_timeout)
 {
     BillingClientOptions options = local_service_options();
+    options.header_timeout = stall_timeout;
     options.stall_timeout = stall_timeout;
     options.overall_timeout = overall_timeout;
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
@@ -440,6 +442,24 @@ void TestGui::secret_is_masked_with_a_toggle()
     QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
 }
 
+void TestGui::entering_the_login_screen_masks_the_secret()
+{
+    auto* toggle = login()->findChild<QToolButton*>("show_secret");
+    fill("AK-A", "SK-A", "30");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::LeftButton);
+
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
+    QVERIFY(!toggle->isChecked());
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Show secret key"));
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-A"));
+    QCOMPARE(login()->secret->text(), QStringLiteral("SK-A"));
+}
+
 void TestGui::closing_during_a_request_ends_cleanly()
 {
     service_->set_fault(fault_of(Fault::Kind::Stall));
@@ -498,22 +518,33 @@ void TestGui::faults_end_in_the_right_popup_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("list"); // served to the second account when no fault is set
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cached"); // whether the answer is kept as the second account's list
 
-    QTest::newRow("500") << Fault::Kind::Status << 500 << QString() << rejected_text;
-    QTest::newRow("401") << Fault::Kind::Status << 401 << QString() << rejected_text;
+    const QString not_a_list = QStringLiteral("The billing service's answer is not a usage list (expected a JSON "
+                                              "array).");
+    QTest::newRow("500") << Fault::Kind::Status << 500 << QString() << rejected_text << false;
+    QTest::newRow("401") << Fault::Kind::Status << 401 << QString() << rejected_text << false;
     QTest::newRow("redirect") << Fault::Kind::Redirect << 0 << QString()
-                              << "The billing service sent the request on to another address";
-    QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for";
+                              << "The billing service sent the request on to another address" << false;
+    QTest::newRow("300 without Location")
+        << Fault::Kind::Redirect << 300 << QString()
+        << "The billing service redirected the request (status 300) without naming an address to go to" << false;
+    QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for"
+                                  << false;
+    QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
+                                     << "The billing service's answer did not begin within 0.7 seconds" << false;
     QTest::newRow("dripping past the deadline") << Fault::Kind::Drip << 0 << QString()
-                                                << "The billing service took longer than";
+                                                << "The billing service took longer than" << false;
     QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
-                                     << "The billing service closed the connection";
+                                     << "The billing service closed the connection" << false;
     QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()
-                              << "The billing service's answer is not valid JSON";
-    QTest::newRow("an object") << Fault::Kind::None << 0 << "{}" << "The usage list is not an array of usage records.";
-    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]" << "Record 1 of the usage list is not a JSON object.";
+                              << "The billing service's answer is not valid JSON" << false;
+    QTest::newRow("maintenance notice") << Fault::Kind::NotArray << 0 << QString() << not_a_list << false;
+    QTest::newRow("an object") << Fault::Kind::None << 0 << "{}" << not_a_list << false;
+    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]" << "Record 1 of the usage list is not a JSON object."
+                             << true;
     QTest::newRow("empty record") << Fault::Kind::None << 0 << "[{}]"
-                                  << "Record 1 of the usage list has no \"StartTime\".";
+                                  << "Record 1 of the usage list has no \"StartTime\"." << true;
 }
 
 void TestGui::faults_end_in_the_right_popup()
@@ -522,6 +553,7 @@ void TestGui::faults_end_in_the_right_popup()
     QFETCH(int, status);
     QFETCH(QString, list);
     QFETCH(QString, message);
+    QFETCH(bool, cached);
 
     BillingService elsewhere;
     elsewhere.start();
@@ -535,7 +567,8 @@ void TestGui::faults_end_in_the_right_popup()
     fault.status = status;
     fault.drip_bytes = 16;
     fault.drip_interval = 200ms;
-    fault.location = elsewhere.base_url() + "/utilization/bucket/";
+    if (kind != Fault::Kind::Redirect || status == 0)
+        fault.location = elsewhere.base_url() + "/utilization/bucket/";
     service_->set_fault(fault);
     if (!list.isEmpty())
         service_->add_account("AK-B", "SK-B", list.toStdString());
@@ -554,22 +587,28 @@ void TestGui::faults_end_in_the_right_popup()
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QCOMPARE(MainWindow::egress_size, first_size);
     QCOMPARE(elsewhere.request_count(), std::size_t(0));
-    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip)
+    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip || kind == Fault::Kind::EndlessHeaders)
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
 
     // A list that arrived whole stays cached even when its records are at fault; otherwise the
     // earlier account's list is still the one held.
-    const bool arrived = kind == Fault::Kind::None;
-    QCOMPARE(login()->access_key, arrived ? QStringLiteral("AK-B") : QStringLiteral("AK-A"));
+    QCOMPARE(login()->access_key, cached ? QStringLiteral("AK-B") : QStringLiteral("AK-A"));
     service_->set_fault({});
     const std::size_t requests = service_->request_count();
-    fill(arrived ? "AK-B" : "AK-A", arrived ? "SK-B" : "SK-A", "30");
+    fill(cached ? "AK-B" : "AK-A", cached ? "SK-B" : "SK-A", "30");
     press();
     QCOMPARE(service_->request_count(), requests);
-    if (arrived)
+    if (cached)
         QVERIFY(take_popup().startsWith(message));
     else
         QCOMPARE(MainWindow::egress_size, first_size);
+
+    // An answer that was not kept is asked for again with the same keys.
+    if (!cached) {
+        fill("AK-B", "SK-B", "30");
+        press();
+        QCOMPARE(service_->request_count(), requests + 1);
+    }
 }
 
 void TestGui::large_list_of_50_mb()

@@ -15,7 +15,7 @@ ensure_packages() {
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libsimdjson-dev libcpp-httplib-dev libssl-dev
+    libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev
 )
 
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime).

@@ -7,15 +7,16 @@
 #include <QSslConfiguration>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
-#include <cstdint>
-#include <limits>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace {
 
-// simdjson reads at most 4 GiB, and a service that sends more is not sending a usage list.
-constexpr std::size_t max_body_size = std::numeric_limits<std::uint32_t>::max() - UsageList::padding;
+// An announced length is only a promise: reserve no more than this ahead of the bytes themselves.
+constexpr std::size_t max_reserve = std::size_t(64) << 20;
 
 QUrl request_url_for(QString base)
 {
@@ -30,6 +31,33 @@ QString seconds_text(std::chrono::milliseconds t)
 {
     const double s = double(t.count()) / 1000.0;
     return QString::number(s, 'g', 3) + (s == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+}
+
+// Binary units, as the result screen writes sizes.
+QString size_text(std::size_t bytes)
+{
+    constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QString::number(value, 'g', 3) + u' ' + QLatin1String(units[unit]);
+}
+
+QString out_of_memory_text(std::size_t bytes)
+{
+    return QStringLiteral("Not enough memory for the billing service's answer (%1 had arrived), so the request was "
+                          "given up. Close other programs to free memory, then try again.")
+        .arg(size_text(bytes));
+}
+
+QString redirect_without_target_text(int status)
+{
+    return QStringLiteral("The billing service redirected the request (status %1) without naming an address to go "
+                          "to, so no usage list came back. Try again later.")
+        .arg(status);
 }
 
 // Control characters in a key would change the request's framing, not just the header's value.
@@ -66,6 +94,22 @@ QString describe_ssl_errors(const QList<QSslError>& errors)
 
 } // namespace
 
+FetchResult usage_list_from_answer(std::string body)
+{
+    const std::size_t size = body.size();
+    try {
+        UsageList list = UsageList::parse(std::move(body));
+        if (!list.is_array())
+            return Failed{QStringLiteral("The billing service's answer is not a usage list (expected a JSON array). "
+                                         "The service may be having trouble: try again later.")};
+        return list;
+    } catch (const std::bad_alloc&) {
+        return Failed{out_of_memory_text(size)};
+    } catch (const std::exception& e) {
+        return Failed{QString::fromUtf8(e.what())};
+    }
+}
+
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
     : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options))
 {
@@ -73,12 +117,14 @@ BillingClient::BillingClient(QString base_url, BillingClientOptions options, QOb
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     else
         manager_.setProxy(QNetworkProxy::NoProxy);
+    // Coarse timers may fire early, and then "took longer than" would not be true.
+    deadline_.setTimerType(Qt::PreciseTimer);
     deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this, [this] {
-        timed_out_ = true;
-        if (reply_)
-            reply_->abort();
-    });
+    connect(&deadline_, &QTimer::timeout, this, [this] { give_up(GiveUp::Overall); });
+    progress_timer_.setTimerType(Qt::PreciseTimer);
+    progress_timer_.setSingleShot(true);
+    connect(&progress_timer_, &QTimer::timeout, this,
+            [this] { give_up(headers_in_ ? GiveUp::Stall : GiveUp::HeaderTimeout); });
 }
 
 BillingClient::~BillingClient()
@@ -99,8 +145,8 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     done_ = std::move(done);
     body_.clear();
     ssl_errors_.clear();
-    too_large_ = false;
-    timed_out_ = false;
+    headers_in_ = false;
+    gave_up_ = GiveUp::No;
 
     const auto fail_later = [this](QString description) {
         QTimer::singleShot(0, this, [this, description] { finish(Failed{description}); });
@@ -124,7 +170,9 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     // One small GET gains nothing from HTTP/2, and this Qt's HTTP/2 code has known flaws.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setTransferTimeout(int(options_.stall_timeout.count()));
+    // Qt's own transfer timeout would also run while the headers come in, and could not say which
+    // of the two stalled: progress_timer_ stands in for it.
+    request.setTransferTimeout(0);
     if (!options_.ca_certificates.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(options_.ca_certificates);
@@ -132,41 +180,67 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     }
 
     reply_ = manager_.get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &BillingClient::on_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &BillingClient::on_ready_read);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &BillingClient::on_progress);
     connect(reply_, &QNetworkReply::finished, this, &BillingClient::on_finished);
     connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
     deadline_.start(options_.overall_timeout);
+    progress_timer_.start(options_.header_timeout);
     return true;
+}
+
+void BillingClient::on_headers()
+{
+    if (!reply_ || headers_in_)
+        return;
+    headers_in_ = true;
+    progress_timer_.start(options_.stall_timeout);
+    bool ok = false;
+    const qulonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
+    if (!ok)
+        return;
+    if (announced > options_.max_answer_size)
+        return give_up(GiveUp::TooLarge);
+    // Reserving avoids copying a large body as it grows, but only up to what a real account
+    // could send in one go: the bytes may never come.
+    try {
+        body_.reserve(std::min(std::size_t(announced), max_reserve) + UsageList::padding);
+    } catch (const std::bad_alloc&) {
+        give_up(GiveUp::OutOfMemory);
+    }
+}
+
+void BillingClient::on_progress()
+{
+    if (headers_in_ && progress_timer_.isActive())
+        progress_timer_.start(options_.stall_timeout);
 }
 
 void BillingClient::on_ready_read()
 {
-    if (reply_)
-        read_available(reply_);
+    if (!reply_)
+        return;
+    on_headers();
+    on_progress();
+    read_available(reply_);
 }
 
 void BillingClient::read_available(QNetworkReply* reply)
 {
-    if (too_large_)
+    if (gave_up_ != GiveUp::No)
         return;
-    if (body_.empty()) {
-        // Reserving the announced length (and the parser's padding) avoids copying a large body
-        // as it grows.
-        bool ok = false;
-        const qulonglong announced = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
-        if (ok && announced <= max_body_size)
-            body_.reserve(std::size_t(announced) + UsageList::padding);
-    }
     const qint64 available = reply->bytesAvailable();
     if (available <= 0)
         return;
-    if (body_.size() + std::size_t(available) > max_body_size) {
-        too_large_ = true;
-        reply->abort();
-        return;
-    }
+    if (body_.size() + std::size_t(available) > options_.max_answer_size)
+        return give_up(GiveUp::TooLarge);
     const std::size_t old_size = body_.size();
-    body_.resize(old_size + std::size_t(available));
+    try {
+        body_.resize(old_size + std::size_t(available));
+    } catch (const std::bad_alloc&) {
+        return give_up(GiveUp::OutOfMemory);
+    }
     const qint64 got = reply->read(body_.data() + old_size, available);
     body_.resize(old_size + std::size_t(got > 0 ? got : 0));
 }
@@ -174,6 +248,7 @@ void BillingClient::read_available(QNetworkReply* reply)
 void BillingClient::on_finished()
 {
     deadline_.stop();
+    progress_timer_.stop();
     QNetworkReply* reply = reply_;
     reply_.clear();
     if (!reply)
@@ -182,34 +257,55 @@ void BillingClient::on_finished()
     read_available(reply);
 
     // A status of 400 or above means the keys were refused, however the rest of the answer went.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 400)
-        return finish(Rejected{status.toInt()});
-    if (timed_out_)
-        return finish(Failed{QStringLiteral("The billing service took longer than %1 to answer, so the request "
-                                            "was given up. Try again later.")
-                                 .arg(seconds_text(options_.overall_timeout))});
-    if (too_large_)
-        return finish(Failed{QStringLiteral("The billing service's answer is larger than 4 GiB, too large to be "
-                                            "a usage list. The request was given up.")});
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400)
+        return finish(Rejected{status});
+    if (gave_up_ != GiveUp::No)
+        return finish(Failed{describe_give_up()});
     // A body cut short still reads as status 200, so the transfer's own error comes first.
     if (reply->error() != QNetworkReply::NoError)
         return finish(Failed{describe_failure(*reply)});
 
+    // A redirect that comes back as the answer was not followed; if its body is no usage list,
+    // that is what the user needs to hear, not what the parser found in it.
+    QString unfollowed_redirect;
+    if (status >= 300 && status < 400)
+        unfollowed_redirect = reply->hasRawHeader("Location")
+            ? QStringLiteral("The billing service answered with a redirect (status %1) that Egress Meter does not "
+                             "follow, so no usage list came back. Try again later.")
+                  .arg(status)
+            : redirect_without_target_text(status);
+
     // Parsing a large account takes a noticeable moment: keep it off the window's thread.
-    parsing_ = new QFutureWatcher<FetchResult>(this);
-    connect(parsing_, &QFutureWatcherBase::finished, this, [this] {
-        QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
-        watcher->deleteLater();
-        finish(watcher->future().takeResult());
-    });
-    parsing_->setFuture(QtConcurrent::run([body = std::exchange(body_, {})]() mutable -> FetchResult {
-        try {
-            return UsageList::parse(std::move(body));
-        } catch (const std::exception& e) {
-            return Failed{QString::fromUtf8(e.what())};
-        }
-    }));
+    const std::size_t received = body_.size();
+    try {
+        parsing_ = new QFutureWatcher<FetchResult>(this);
+        connect(parsing_, &QFutureWatcherBase::finished, this, [this, unfollowed_redirect] {
+            QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
+            watcher->deleteLater();
+            FetchResult result = watcher->future().takeResult();
+            if (!unfollowed_redirect.isEmpty() && std::holds_alternative<Failed>(result))
+                result = Failed{unfollowed_redirect};
+            finish(std::move(result));
+        });
+        // Handed over in a lambda: QtConcurrent::run would pass a stored argument on as a copy.
+        parsing_->setFuture(QtConcurrent::run(
+            [body = std::exchange(body_, {})]() mutable { return usage_list_from_answer(std::move(body)); }));
+    } catch (const std::bad_alloc&) {
+        delete std::exchange(parsing_, nullptr);
+        finish(Failed{out_of_memory_text(received)});
+    }
+}
+
+void BillingClient::give_up(GiveUp why)
+{
+    if (gave_up_ == GiveUp::No)
+        gave_up_ = why;
+    deadline_.stop();
+    progress_timer_.stop();
+    // Ends the reply at once: on_finished runs before this returns.
+    if (reply_)
+        reply_->abort();
 }
 
 void BillingClient::finish(FetchResult result)
@@ -218,6 +314,34 @@ void BillingClient::finish(FetchResult result)
     body_ = std::string();
     if (done)
         done(std::move(result));
+}
+
+QString BillingClient::describe_give_up() const
+{
+    switch (gave_up_) {
+    case GiveUp::HeaderTimeout:
+        return QStringLiteral("The billing service's answer did not begin within %1 (its status and headers were "
+                              "not complete), so the request was given up. Check the network connection and try "
+                              "again later.")
+            .arg(seconds_text(options_.header_timeout));
+    case GiveUp::Stall:
+        return QStringLiteral("The billing service sent nothing for %1 in the middle of its answer, so the request "
+                              "was given up. Try again later.")
+            .arg(seconds_text(options_.stall_timeout));
+    case GiveUp::Overall:
+        return QStringLiteral("The billing service took longer than %1 to answer, so the request was given up. "
+                              "Try again later.")
+            .arg(seconds_text(options_.overall_timeout));
+    case GiveUp::TooLarge:
+        return QStringLiteral("The billing service's answer is larger than %1, more than any usage list holds, so "
+                              "the request was given up. Try again later.")
+            .arg(size_text(options_.max_answer_size));
+    case GiveUp::OutOfMemory:
+        return out_of_memory_text(body_.size());
+    case GiveUp::No:
+        break;
+    }
+    return {};
 }
 
 QString BillingClient::describe_failure(const QNetworkReply& reply) const
@@ -232,11 +356,9 @@ QString BillingClient::describe_failure(const QNetworkReply& reply) const
     case QNetworkReply::RemoteHostClosedError:
         return QStringLiteral("The billing service closed the connection before its answer was complete. "
                               "Try again.");
-    case QNetworkReply::OperationCanceledError: // the transfer timeout; the overall one is caught before
     case QNetworkReply::TimeoutError:
-        return QStringLiteral("The billing service sent nothing for %1, so the request was given up. "
-                              "Try again later.")
-            .arg(seconds_text(options_.stall_timeout));
+        return QStringLiteral("The connection to the billing service timed out. Check the network connection and "
+                              "try again.");
     case QNetworkReply::SslHandshakeFailedError:
         return ssl_errors_.isEmpty()
             ? QStringLiteral("A secure connection to the billing service could not be set up (%1). The keys "
@@ -250,7 +372,21 @@ QString BillingClient::describe_failure(const QNetworkReply& reply) const
         return QStringLiteral("The billing service sent the request on to another address. It was not "
                               "followed, so the keys were not sent there.");
     case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("The billing service redirected the request too many times.");
+        return QStringLiteral("The billing service redirected the request too many times. Try again later.");
+    case QNetworkReply::ProtocolUnknownError: {
+        // Qt's words for a redirect whose Location is missing or unusable.
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400)
+            return redirect_without_target_text(status);
+        break;
+    }
+    case QNetworkReply::UnknownContentError:
+        // Qt gives "Decompression failed: " and nothing more, for a damaged stream and for one that
+        // expands past its safety ratio alike.
+        if (reply.errorString().startsWith(QLatin1String("Decompression failed")))
+            return QStringLiteral("The billing service's compressed answer could not be unpacked: it was damaged, "
+                                  "or it expands more than 40-fold, which is refused as unsafe. Try again later.");
+        break;
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
@@ -262,6 +398,7 @@ QString BillingClient::describe_failure(const QNetworkReply& reply) const
         return QStringLiteral("The network proxy asks for a login, which Egress Meter cannot give. Check the "
                               "system's proxy settings.");
     default:
-        return QStringLiteral("The request to the billing service failed: %1").arg(reply.errorString());
+        break;
     }
+    return QStringLiteral("The request to the billing service failed: %1").arg(reply.errorString());
 }

@@ -14,7 +14,10 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -37,14 +40,23 @@ struct BillingClientOptions {
     // When not empty, the only CAs trusted instead of the system's: for the tests and the demo's
     // own local service. There is deliberately no way to switch verification off.
     QList<QSslCertificate> ca_certificates;
-    // A request that receives nothing for this long fails.
+    // The answer's status line and headers must be complete this long after the request starts.
+    std::chrono::milliseconds header_timeout{30'000};
+    // Once the answer's body has begun, a gap this long with nothing arriving fails it.
     std::chrono::milliseconds stall_timeout{30'000};
     // A request that takes longer than this in all fails, however steadily bytes arrive.
     std::chrono::milliseconds overall_timeout{120'000};
+    // The largest answer taken, counted as it is read (after any decompression). simdjson reads
+    // at most 4 GiB.
+    std::size_t max_answer_size = std::numeric_limits<std::uint32_t>::max() - UsageList::padding;
     // Users behind a company proxy expect the system's settings; a service on this machine
     // needs none.
     bool use_system_proxy = true;
 };
+
+// What the worker thread makes of a complete answer: the usage list, or why there is none. An
+// answer that is JSON but no array is no usage list, so it is never kept in place of one.
+FetchResult usage_list_from_answer(std::string body);
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -65,21 +77,30 @@ public:
     bool busy() const { return static_cast<bool>(done_); }
 
 private:
+    // Why the client ended a request itself, if it did.
+    enum class GiveUp { No, HeaderTimeout, Stall, Overall, TooLarge, OutOfMemory };
+
+    void on_headers();
     void on_ready_read();
+    void on_progress();
     void read_available(QNetworkReply* reply);
     void on_finished();
+    void give_up(GiveUp why);
     void finish(FetchResult result);
     QString describe_failure(const QNetworkReply& reply) const;
+    QString describe_give_up() const;
 
     QUrl request_url_;
     BillingClientOptions options_;
     QNetworkAccessManager manager_;
     QTimer deadline_;
+    // Until the headers are in, the header deadline; after that, restarted by every chunk.
+    QTimer progress_timer_;
     QPointer<QNetworkReply> reply_;
     QList<QSslError> ssl_errors_;
     std::string body_;
-    bool too_large_ = false;
-    bool timed_out_ = false;
+    bool headers_in_ = false;
+    GiveUp gave_up_ = GiveUp::No;
     Callback done_;
     QFutureWatcher<FetchResult>* parsing_ = nullptr;
 };

@@ -74,7 +74,12 @@ WindowManager* EgressMeterApp::build()
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("The layout file my.ui was not found. It belongs in: " +
                                  resource_dirs_.join(QStringLiteral(" or ")).toStdString());
+    // The loader would load every Qt Designer plugin installed on the machine (some pull in whole
+    // Qt modules) although the layout names only standard widgets and this program's own screens.
+    const QStringList library_paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     UiLoader loader;
+    QCoreApplication::setLibraryPaths(library_paths);
     std::unique_ptr<QWidget> root(loader.load(&file));
     auto* manager = qobject_cast<WindowManager*>(root.get());
     if (!manager)

@@ -154,6 +154,15 @@ void LoginWindow::invalid(const QString& text)
 
 void LoginWindow::on_enter()
 {
+    // A secret shown before leaving the screen is not left on display for whoever comes next.
+    if (show_secret_)
+        show_secret_->setChecked(false);
+    secret->setEchoMode(QLineEdit::Password);
+    focus_first_empty();
+}
+
+void LoginWindow::focus_first_empty()
+{
     for (QLineEdit* input : {access.data(), secret.data(), days.data()}) {
         if (input->text().trimmed().isEmpty()) {
             input->setFocus();
@@ -181,5 +190,5 @@ void LoginWindow::set_busy(bool busy)
         w->setVisible(busy);
     }
     if (!busy && access)
-        on_enter();
+        focus_first_empty();
 }

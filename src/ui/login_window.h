@@ -56,6 +56,7 @@ public:
 private:
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
+    void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
     QPointer<QToolButton> show_secret_;

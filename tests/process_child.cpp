@@ -1,0 +1,103 @@
+// Runs one step of the program in a process of its own, for tests whose setting would otherwise
+// last for the rest of the test process: an address-space limit, or being non-dumpable.
+//
+//   process_child dumpable                    prints PR_GET_DUMPABLE before and after disable_crash_dumps()
+//   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
+//                                             CA whose PEM comes on standard input; prints the outcome
+//   process_child parse <body MiB> <MiB>      makes the worker's usage list of a [0,0,…] body with
+//                                             <MiB> to spare; prints the outcome
+#include "billing/billing_client.h"
+#include "crash_dumps.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QTimer>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void print_outcome(const FetchResult& result)
+{
+    if (const auto* failed = std::get_if<Failed>(&result))
+        std::printf("failed: %s\n", qPrintable(failed->description));
+    else if (const auto* rejected = std::get_if<Rejected>(&result))
+        std::printf("rejected: %d\n", rejected->status);
+    else
+        std::printf("list: %zu\n", std::get<UsageList>(result).size());
+    std::fflush(stdout);
+}
+
+// Address space in use now, from /proc/self/status.
+std::size_t address_space_in_use()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024; // in kB
+    return 0;
+}
+
+bool limit_address_space(std::size_t spare_mib)
+{
+    const std::size_t in_use = address_space_in_use();
+    const rlimit limit{in_use + (spare_mib << 20), in_use + (spare_mib << 20)};
+    return in_use > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its own.
+std::string zeros_array(std::size_t bytes)
+{
+    std::string body;
+    body.reserve(bytes);
+    body += '[';
+    while (body.size() + 4 <= bytes)
+        body += "0,";
+    body += "0]";
+    return body;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "dumpable" && argc == 2) {
+        const int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        const bool taken = disable_crash_dumps();
+        std::printf("%d %d %d\n", before, int(taken), prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+        return 0;
+    }
+    if (mode == "parse" && argc == 4) {
+        std::string body = zeros_array(std::stoull(argv[2]) << 20);
+        if (!limit_address_space(std::stoull(argv[3])))
+            return 3;
+        print_outcome(usage_list_from_answer(std::move(body)));
+        return 0;
+    }
+    if (mode == "fetch" && argc == 4) {
+        QCoreApplication app(argc, argv);
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return 3;
+        BillingClientOptions options;
+        options.ca_certificates = QSslCertificate::fromData(in.readAll(), QSsl::Pem);
+        options.use_system_proxy = false;
+        BillingClient client(QString::fromLocal8Bit(argv[2]), options);
+        if (!limit_address_space(std::stoull(argv[3])))
+            return 3;
+        client.fetch_billing_data(QStringLiteral("access"), QStringLiteral("secret"), [&](FetchResult result) {
+            print_outcome(result);
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        });
+        return app.exec();
+    }
+    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB>\n", argv[0]);
+    return 2;
+}

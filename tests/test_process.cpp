@@ -1,0 +1,105 @@
+// What holds for the process as a whole: it survives running out of memory for an answer, and
+// keeps its memory out of crash dumps. Each case runs in a child process (process_child), whose
+// limits and settings then end with it.
+#include "billing_sim.h"
+
+#include <QProcess>
+#include <QTest>
+
+using billing_sim::BillingService;
+using billing_sim::Fault;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EGRESS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EGRESS_ASAN 1
+#endif
+#endif
+
+namespace {
+
+struct ChildRun {
+    bool ended_normally = false;
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+ChildRun run_child(const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/process_child"), arguments);
+    ChildRun run;
+    if (!child.waitForStarted(10'000))
+        return run;
+    child.write(input);
+    child.closeWriteChannel();
+    const bool finished = child.waitForFinished(120'000);
+    if (!finished)
+        child.kill();
+    run.ended_normally = finished && child.exitStatus() == QProcess::NormalExit;
+    run.exit_code = child.exitCode();
+    run.out = QString::fromUtf8(child.readAllStandardOutput());
+    run.err = QString::fromUtf8(child.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void out_of_memory_for_the_answer_is_a_failure_data();
+    void out_of_memory_for_the_answer_is_a_failure();
+    void process_is_not_dumpable();
+};
+
+void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "<url>" stands for the local service's address
+    QTest::addColumn<bool>("lying_service");
+
+    // Just under 4 GiB announced, then "[0,0,0,…" for as long as the client reads: the body's
+    // buffer runs out of room while the bytes arrive.
+    QTest::newRow("receiving an answer whose length lies") << QStringList{"fetch", "<url>", "256"} << true;
+    // A 48 MiB answer with 16 MiB of address space to spare: the parse runs out.
+    QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false;
+}
+
+void TestProcess::out_of_memory_for_the_answer_is_a_failure()
+{
+#ifdef EGRESS_ASAN
+    QSKIP("AddressSanitizer's operator new aborts when an allocation fails instead of throwing "
+          "std::bad_alloc, so no build with it can show how the client meets that failure");
+#endif
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, lying_service);
+
+    BillingService service;
+    Fault fault;
+    fault.kind = Fault::Kind::LyingLength;
+    service.set_fault(fault);
+    if (lying_service)
+        service.start();
+    arguments.replaceInStrings(QStringLiteral("<url>"), QString::fromStdString(service.base_url()));
+
+    const ChildRun run = run_child(arguments, QByteArray::fromStdString(BillingService::ca_pem()));
+    QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.startsWith(QStringLiteral("failed: Not enough memory for the billing service's answer (")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QStringLiteral("Close other programs to free memory, then try again.")),
+             qPrintable(run.out));
+}
+
+void TestProcess::process_is_not_dumpable()
+{
+    // Dumpable before, the call taken, non-dumpable after.
+    const ChildRun run = run_child({QStringLiteral("dumpable")});
+    QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));
+    QCOMPARE(run.out.trimmed(), QStringLiteral("1 1 0"));
+}
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "test_process.moc"
