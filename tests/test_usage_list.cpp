@@ -1,11 +1,17 @@
+#include "billing/json_scalars.h"
 #include "billing/usage_list.h"
 
 #include <QTest>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 using namespace std::string_literals;
+
+Q_DECLARE_METATYPE(StartTimeFault)
+Q_DECLARE_METATYPE(ByteCountFault)
+Q_DECLARE_METATYPE(std::uint64_t)
 
 class TestUsageList : public QObject {
     Q_OBJECT
@@ -17,6 +23,8 @@ private slots:
     void refuses_what_is_not_json();
     void refuses_deep_nesting();
     void finds_members_of_records();
+    void reads_records_data();
+    void reads_records();
     void keeps_the_body_as_received();
 };
 
@@ -131,7 +139,7 @@ void TestUsageList::finds_members_of_records()
 
     QVERIFY(list.find_members(1, names, values));
     QCOMPARE(values[0], std::string_view(R"("x\"y")"));
-    QCOMPARE(UsageList::string_value(values[0]), "x\"y"s);
+    QCOMPARE(billing::json::string_value(values[0]), "x\"y"s);
     QVERIFY(values[1].data() == nullptr);
 
     QVERIFY(!list.find_members(2, names, values));
@@ -139,12 +147,106 @@ void TestUsageList::finds_members_of_records()
     QVERIFY(values[0].data() == nullptr && values[1].data() == nullptr);
 }
 
+void TestUsageList::reads_records_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<bool>("is_object");
+    QTest::addColumn<StartTimeFault>("start_fault");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<QByteArray>("start_raw");
+    QTest::addColumn<ByteCountFault>("bytes_fault");
+    QTest::addColumn<std::uint64_t>("bytes");
+    QTest::addColumn<QByteArray>("bytes_raw");
+
+    const auto ok = StartTimeFault::none;
+    const auto whole = ByteCountFault::none;
+    constexpr qint64 march_14 = 1710374400; // 2024-03-14T00:00:00Z
+    const QByteArray time = R"("2024-03-14T00:00:00Z")";
+
+    QTest::newRow("plain") << QByteArray(R"({"StartTime":"2024-03-14T10:20:30Z","DownloadBytes":12})") << true << ok
+                           << march_14 + 37230 << QByteArray(R"("2024-03-14T10:20:30Z")") << whole
+                           << std::uint64_t(12) << QByteArray("12");
+    QTest::newRow("blanks around the values")
+        << QByteArray("{ \"DownloadBytes\" :\t7 ,\n \"StartTime\" : " + time + " }") << true << ok << march_14 << time
+        << whole << std::uint64_t(7) << QByteArray("7");
+    QTest::newRow("escapes in the time")
+        << QByteArray(R"({"StartTime":"\u0032024-03-14T00:00:00\u005a","DownloadBytes":0})") << true << ok << march_14
+        << QByteArray(R"("\u0032024-03-14T00:00:00\u005a")") << whole << std::uint64_t(0) << QByteArray("0");
+    QTest::newRow("escapes in the names")
+        << QByteArray(R"({"Start\u0054ime":)" + time + R"(,"Download\u0042ytes":5})") << true << ok << march_14 << time
+        << whole << std::uint64_t(5) << QByteArray("5");
+    QTest::newRow("the first of a repeated member counts")
+        << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":1,"StartTime":"x","DownloadBytes":"y"})") << true
+        << ok << march_14 << time << whole << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("members of a nested object are not the record's")
+        << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true
+        << StartTimeFault::missing << qint64(0) << QByteArray() << ByteCountFault::missing << std::uint64_t(0)
+        << QByteArray();
+    QTest::newRow("not an object") << QByteArray(R"(["StartTime",1])") << false << StartTimeFault::missing << qint64(0)
+                                   << QByteArray() << ByteCountFault::missing << std::uint64_t(0) << QByteArray();
+    QTest::newRow("time as a number")
+        << QByteArray(R"({"StartTime":20240314,"DownloadBytes":1})") << true << StartTimeFault::not_the_form
+        << qint64(0) << QByteArray("20240314") << whole << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("an escape that leaves the time short")
+        << QByteArray(R"({"StartTime":"2024-03-14T00:00:\"0Z","DownloadBytes":1})") << true
+        << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << whole
+        << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("time with fractional seconds")
+        << QByteArray(R"({"StartTime":"2024-03-14T00:00:00.5Z","DownloadBytes":1})") << true
+        << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << whole
+        << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("no such day")
+        << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
+        << StartTimeFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")") << whole
+        << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551615})")
+                                   << true << ok << march_14 << time << whole
+                                   << std::uint64_t(18446744073709551615u) << QByteArray("18446744073709551615");
+    QTest::newRow("count beyond 64 bits")
+        << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551616})") << true << ok << march_14
+        << time << ByteCountFault::too_large << std::uint64_t(0) << QByteArray("18446744073709551616");
+    for (const char* bytes : {"-5", "-0", "1.5", "1e3", R"("12")", "null", R"({"n":1})"})
+        QTest::addRow("count %s", bytes)
+            << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":)" + bytes + "}") << true << ok << march_14
+            << time << ByteCountFault::not_whole << std::uint64_t(0) << QByteArray(bytes);
+}
+
+void TestUsageList::reads_records()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(bool, is_object);
+    QFETCH(StartTimeFault, start_fault);
+    QFETCH(qint64, start);
+    QFETCH(QByteArray, start_raw);
+    QFETCH(ByteCountFault, bytes_fault);
+    QFETCH(std::uint64_t, bytes);
+    QFETCH(QByteArray, bytes_raw);
+
+    // A record before and after: the reader must not stray into its neighbours.
+    const std::string neighbour = R"({"StartTime":"2000-01-01T00:00:00Z","DownloadBytes":99})";
+    const UsageList list = UsageList::parse("[" + neighbour + "," + element.toStdString() + "," + neighbour + "]");
+    const UsageRecord record = list.record(1);
+    QCOMPARE(record.is_object, is_object);
+
+    const StartTimeRead& start_read = record.start_time;
+    QCOMPARE(start_read.fault, start_fault);
+    QCOMPARE(std::string(start_read.raw), start_raw.toStdString());
+    if (start_read.ok())
+        QCOMPARE(qint64(start_read.value.time_since_epoch().count()), start);
+
+    const ByteCountRead& bytes_read = record.download_bytes;
+    QCOMPARE(bytes_read.fault, bytes_fault);
+    QCOMPARE(std::string(bytes_read.raw), bytes_raw.toStdString());
+    if (bytes_read.ok())
+        QCOMPARE(bytes_read.value, bytes);
+}
+
 void TestUsageList::keeps_the_body_as_received()
 {
     const std::string body = "[{\"b\":1}, {\"a\":2}]";
     const UsageList list = UsageList::parse(body);
     QCOMPARE(list.json(), std::string_view(body));
-    QCOMPARE(UsageList::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
+    QCOMPARE(billing::json::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)

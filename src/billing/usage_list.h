@@ -1,5 +1,7 @@
 #pragma once
 
+#include "billing/usage_record.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -26,14 +28,14 @@ public:
     std::size_t size() const noexcept { return element_offsets_.size(); }
     bool empty() const noexcept { return element_offsets_.empty(); }
 
+    // Element `index` read as a usage record.
+    UsageRecord record(std::size_t index) const;
+
     // Looks up the members called names[k] in element `index` and sets values[k] to the raw JSON
     // text of the first such member (a string keeps its quotes and escapes). A member that is
     // absent leaves values[k] with a null data(). Returns false when the element is not an object.
     bool find_members(std::size_t index, std::span<const std::string_view> names,
                       std::span<std::string_view> values) const;
-
-    // The text of a raw JSON string token such as find_members returns, escapes resolved.
-    static std::string string_value(std::string_view raw_token);
 
     // The JSON text as received.
     std::string_view json() const noexcept { return {body_.data(), json_size_}; }
@@ -51,3 +53,13 @@ private:
     bool is_array_ = false;
     std::vector<std::size_t> element_offsets_;
 };
+
+// Inline, with the reads it makes: a scan reads two members of every record it passes, and out
+// of its loop the calls and the results passed through memory cost a scan a few percent.
+inline UsageRecord UsageList::record(std::size_t index) const
+{
+    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
+    std::string_view raw[2];
+    const bool is_object = find_members(index, names, raw);
+    return {is_object, billing::read_start_time(raw[0]), billing::read_byte_count(raw[1])};
+}

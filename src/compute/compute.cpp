@@ -25,60 +25,50 @@ std::string quoted(std::string_view raw)
     return std::string(raw.substr(0, limit)) + "…";
 }
 
-int digits(std::string_view text, std::size_t at, std::size_t count)
-{
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// Seconds since the epoch of a "StartTime": exactly YYYY-MM-DDTHH:MM:SSZ, a real date and time.
-std::int64_t start_time(std::string_view raw, std::size_t index)
-{
-    const auto form_fault = [&] {
-        record_fault(index, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + quoted(raw));
-    };
-    if (raw.size() < 2 || raw.front() != '"')
-        form_fault();
-    std::string_view t = raw.substr(1, raw.size() - 2);
-    std::string unescaped;
-    if (t.size() != 20 && t.find('\\') != std::string_view::npos) {
-        unescaped = UsageList::string_value(raw);
-        t = unescaped;
-    }
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
-        form_fault();
-    const int y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2);
-    const int h = digits(t, 11, 2), mi = digits(t, 14, 2), s = digits(t, 17, 2);
-    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0)
-        form_fault();
-    using namespace std::chrono;
-    const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
-    if (!date.ok() || h > 23 || mi > 59 || s > 59)
-        record_fault(index, "has a \"StartTime\" that is not a real date and time: " + quoted(raw));
-    return sys_days(date).time_since_epoch().count() * seconds_per_day + h * 3600 + mi * 60 + s;
-}
-
-std::uint64_t download_bytes(std::string_view raw, std::size_t index)
-{
-    std::uint64_t bytes = 0;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), bytes);
-    // from_chars takes no sign, so a negative count fails here as well as a fraction or exponent.
-    if (raw.empty() || raw.front() < '0' || raw.front() > '9' || end != raw.data() + raw.size())
-        record_fault(index, "has a \"DownloadBytes\" that is not a whole number of bytes: " + quoted(raw));
-    if (ec == std::errc::result_out_of_range)
-        record_fault(index, "has a \"DownloadBytes\" too large to count: " + quoted(raw));
-    return bytes;
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
 {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The scan over a window of `days`, the one place its rules live for every figure taken over a
+// window. Records are taken in list order (newest first, as the service sends them) and each one's
+// age in whole days is measured against `now`. A record at most `days` old goes to
+// `count(start, bytes)`; the first one older stops the scan, and its "DownloadBytes" is not
+// judged. A faulty record ends the scan with a description naming its position. Returns the age
+// in days of the last record examined, or `days` when the list is empty.
+template <typename Count>
+std::int64_t scan_window(const UsageList& list, std::int64_t days, std::chrono::sys_seconds now, Count&& count)
+{
+    if (!list.is_array())
+        throw std::runtime_error("The usage list is not an array of usage records.");
+
+    std::int64_t last_age = days;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const UsageRecord record = list.record(i);
+        if (!record.is_object)
+            record_fault(i, "is not a JSON object");
+        const StartTimeRead& start = record.start_time;
+        const ByteCountRead& bytes = record.download_bytes;
+        if (start.fault == StartTimeFault::missing)
+            record_fault(i, "has no \"StartTime\"");
+        if (bytes.fault == ByteCountFault::missing)
+            record_fault(i, "has no \"DownloadBytes\"");
+        if (start.fault == StartTimeFault::not_the_form)
+            record_fault(i, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + quoted(start.raw));
+        if (start.fault == StartTimeFault::not_a_date)
+            record_fault(i, "has a \"StartTime\" that is not a real date and time: " + quoted(start.raw));
+
+        last_age = floor_div((now - start.value).count(), seconds_per_day);
+        if (last_age > days)
+            break;
+        if (bytes.fault == ByteCountFault::not_whole)
+            record_fault(i, "has a \"DownloadBytes\" that is not a whole number of bytes: " + quoted(bytes.raw));
+        if (bytes.fault == ByteCountFault::too_large)
+            record_fault(i, "has a \"DownloadBytes\" too large to count: " + quoted(bytes.raw));
+        count(start.value, bytes.value);
+    }
+    return last_age;
 }
 
 } // namespace
@@ -115,33 +105,16 @@ std::pair<std::string, std::int64_t> Compute::get_egress(const UsageList& json_d
 std::pair<std::string, std::int64_t> Compute::get_egress(const UsageList& json_data, std::int64_t days,
                                                          std::chrono::system_clock::time_point now) const
 {
-    if (!json_data.is_array())
-        throw std::runtime_error("The usage list is not an array of usage records.");
-
     // Start times are whole seconds, so flooring now to the second leaves every age in days unchanged.
-    const std::int64_t now_seconds =
-        std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
-    std::string_view values[2];
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     std::uint64_t total = 0;
-    std::int64_t last_age = days;
-
-    for (std::size_t i = 0; i < json_data.size(); ++i) {
-        if (!json_data.find_members(i, names, values))
-            record_fault(i, "is not a JSON object");
-        if (values[0].data() == nullptr)
-            record_fault(i, "has no \"StartTime\"");
-        if (values[1].data() == nullptr)
-            record_fault(i, "has no \"DownloadBytes\"");
-        last_age = floor_div(now_seconds - start_time(values[0], i), seconds_per_day);
-        if (last_age > days)
-            break;
-        const std::uint64_t bytes = download_bytes(values[1], i);
+    const auto add = [&total](std::chrono::sys_seconds, std::uint64_t bytes) {
         if (bytes > std::numeric_limits<std::uint64_t>::max() - total)
             throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
                                      "(18446744073709551615 bytes).");
         total += bytes;
-    }
+    };
+    const std::int64_t last_age = scan_window(json_data, days, now_seconds, add);
 
     // With no records there is no age to take the day count from: the window asked for is what
     // the 0 bytes cover.
