@@ -106,27 +106,25 @@ struct AxisTick {
     QString label;
 };
 
-// Dates to write under the bars. Days: a few, evenly spread. Weeks and months: the starts of
-// months, every one, second, third or sixth of them as room allows, or of years ("2026" in
-// January's place). Years: every 1, 2, 5, 10, 20, 50… of them.
-std::vector<AxisTick> axis_ticks(const ChartBars& chart, double slot, const QFontMetricsF& fm)
+// Dates to write under the bars, as many as fit. Days: every day, second, third, seventh… back from
+// the last. Weeks and months: the starts of months, every one, second, third or sixth of them, or
+// of years ("2026" in January's place). Years: every 1, 2, 5, 10, 20, 50… of them.
+// Where a label goes: centred under its bar, kept inside the chart.
+double label_left(const QRectF& plot, double slot, int index, double label_width, double chart_width)
+{
+    return std::clamp(plot.left() + slot * (index + 0.5) - label_width / 2, plot.left() - 2,
+                      chart_width - padding - label_width);
+}
+
+std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, double chart_width, const QFontMetricsF& fm)
 {
     std::vector<AxisTick> ticks;
     const int n = int(chart.bars.size());
     if (n == 0)
         return ticks;
-    if (chart.span == BarSpan::Day) {
-        const double width = std::max(fm.horizontalAdvance(day_month_text(chart.bars.front().first)),
-                                      fm.horizontalAdvance(day_month_text(chart.bars.back().first))) + 16;
-        const int count = std::clamp(int(slot * n / width), 1, std::min(n, 5));
-        for (int j = 0; j < count; ++j) {
-            const int i = count == 1 ? (n - 1) / 2 : int(std::lround(double(j) * (n - 1) / (count - 1)));
-            ticks.push_back({i, day_month_text(chart.bars[std::size_t(i)].first)});
-        }
-        return ticks;
-    }
-
-    // Each candidate: the bar, and the month (years * 12 + month - 1) or year it starts.
+    const double slot = plot.width() / n;
+    // Each candidate: the bar, and the month (years * 12 + month - 1) or year it starts; for days,
+    // how many days it lies before the last, so that the last day is always written.
     struct Candidate {
         int index;
         int period;
@@ -134,6 +132,10 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, double slot, const QFon
     std::vector<Candidate> candidates;
     for (int i = 0; i < n; ++i) {
         const ChartBar& bar = chart.bars[std::size_t(i)];
+        if (chart.span == BarSpan::Day) {
+            candidates.push_back({i, n - 1 - i});
+            continue;
+        }
         if (chart.span == BarSpan::Year) {
             candidates.push_back({i, int(year_month_day{bar.first}.year())});
             continue;
@@ -145,15 +147,18 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, double slot, const QFon
             candidates.push_back({i, int(last.year()) * 12 + int(unsigned(last.month())) - 1});
     }
     const auto label_of = [&](const Candidate& c, int stride) {
+        if (chart.span == BarSpan::Day)
+            return day_month_text(chart.bars[std::size_t(c.index)].first);
         if (chart.span == BarSpan::Year || stride >= 12 || c.period % 12 == 0)
             return QString::number(chart.span == BarSpan::Year ? c.period : c.period / 12);
         static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         return QString::fromLatin1(months[c.period % 12]);
     };
-    const std::vector<int> strides = chart.span == BarSpan::Year
-                                         ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}
-                                         : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
+    const std::vector<int> strides =
+        chart.span == BarSpan::Day    ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
+        : chart.span == BarSpan::Year ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}
+                                      : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
     for (int stride : strides) {
         ticks.clear();
         double last_right = -1e9;
@@ -163,7 +168,7 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, double slot, const QFon
                 continue;
             const QString label = label_of(c, stride);
             const double w = fm.horizontalAdvance(label);
-            const double left = slot * (c.index + 0.5) - w / 2;
+            const double left = label_left(plot, slot, c.index, w, chart_width);
             if (left < last_right + 8)
                 fits = false;
             last_right = left + w;
@@ -212,7 +217,10 @@ ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
         while (out.bars[bar].last < day.day)
             ++bar;
         out.bars[bar].bytes += day.bytes;
-        out.bars[bar].future = out.bars[bar].future || day.future;
+        if (day.future) {
+            out.bars[bar].future = true;
+            out.bars[bar].future_bytes += day.bytes;
+        }
     }
     return out;
 }
@@ -305,7 +313,7 @@ QString DailyChart::bar_text(int index) const
         when = QString::number(int(year_month_day{bar.first}.year()));
     QString text = QStringLiteral("%1: %2 (%3)").arg(when, size_text(bar.bytes), exact_bytes(bar.bytes));
     if (bar.future)
-        text += QStringLiteral(", dated in the future");
+        text += QStringLiteral(", with records dated in the future");
     return text;
 }
 
@@ -461,19 +469,25 @@ void DailyChart::paintEvent(QPaintEvent*)
         const double right = std::max(snap(centre + bar_width / 2, ratio), left + one_pixel);
         // A day with a few bytes still shows as a sliver.
         const double height = std::max(plot.height() * double(bar.bytes) / scale_.top_bytes, 1.0);
-        const QRectF r(QPointF(left, snap(baseline - height, ratio)), QPointF(right, baseline));
-        const QColor color = i == highlighted_ ? highlight_color_ : (bar.future ? future_color_ : bar_color_);
-        painter.fillRect(r, color);
-        if (bar.future)
+        const double top = snap(baseline - height, ratio);
+        painter.fillRect(QRectF(QPointF(left, top), QPointF(right, baseline)),
+                         i == highlighted_ ? highlight_color_ : bar_color_);
+        if (bar.future) {
+            // The days with records dated in the future go on top, hatched.
+            const double share = bar.bytes ? double(bar.future_bytes) / double(bar.bytes) : 1.0;
+            const double future_bottom = bar.future_bytes == bar.bytes ? baseline : snap(top + (baseline - top) * share, ratio);
+            const QRectF r(QPointF(left, top), QPointF(right, std::max(future_bottom, top + one_pixel)));
+            painter.fillRect(r, i == highlighted_ ? future_color_.darker(130) : future_color_);
             painter.fillRect(r, QBrush(with_alpha(Qt::white, 150), Qt::BDiagPattern));
+        }
     }
 
     // A few dates along the bottom, never overlapping.
     painter.setPen(with_alpha(text, 170));
     double drawn_right = -1e9;
-    for (const AxisTick& tick : axis_ticks(bars_, slot, fm)) {
+    for (const AxisTick& tick : axis_ticks(bars_, plot, width(), fm)) {
         const double w = fm.horizontalAdvance(tick.label);
-        const double x = std::clamp(plot.left() + slot * (tick.index + 0.5) - w / 2, plot.left() - 2, width() - padding - w);
+        const double x = label_left(plot, slot, tick.index, w, width());
         if (x < drawn_right + 6)
             continue;
         painter.drawText(QRectF(x, plot.bottom() + 3, w + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, tick.label);

@@ -19,7 +19,9 @@ struct ChartBar {
     std::chrono::sys_days first;
     std::chrono::sys_days last;
     std::uint64_t bytes = 0;
+    // Some of its days hold records dated in the future; those days' bytes.
     bool future = false;
+    std::uint64_t future_bytes = 0;
 };
 
 struct ChartBars {
