@@ -159,6 +159,7 @@ void TestEgressText::chart_bars()
     QCOMPARE(chart.bars.front().last, first_bar_end);
     QCOMPARE(chart.bars.back().last, last);
     QVERIFY(chart.bars.back().future);
+    QCOMPARE(chart.bars.back().future_bytes, series.days.back().bytes); // only that day's share
     const std::uint64_t sum = std::accumulate(chart.bars.begin(), chart.bars.end(), std::uint64_t(0),
                                               [](std::uint64_t s, const ChartBar& b) { return s + b.bytes; });
     QCOMPARE(sum, series.total);
