@@ -151,12 +151,24 @@ void BM_GetEgress(benchmark::State& state)
     state.counters["records"] = double(list.size());
 }
 
+// The same window by day, which the result screen's chart needs beside the total.
+void BM_GetDailyEgress(benchmark::State& state)
+{
+    static const UsageList list = UsageList::parse(padded_copy(body(365000)));
+    const Compute compute;
+    const auto now = newest_day + 10h;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute.get_daily_egress(list, state.range(0), now));
+    state.counters["records"] = double(list.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentMemory)->ArgName("qt")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetEgress)->ArgName("days")->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDailyEgress)->ArgName("days")->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

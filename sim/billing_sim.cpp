@@ -350,6 +350,7 @@ const std::vector<SampleAccount>& sample_accounts()
         {"DEMO-ACCESS-KEY-1", "demo-secret-1", "50 buckets over 400 days, about 10 MB of records", 50, 400},
         {"DEMO-ACCESS-KEY-2", "demo-secret-2", "3 buckets over 10 days", 3, 10},
         {"DEMO-ACCESS-KEY-3", "demo-secret-3", "a new account with no records yet", 0, 0},
+        {"DEMO-ACCESS-KEY-4", "demo-secret-4", "3,200 days", 4, 3200, 1},
     };
     return accounts;
 }
@@ -359,7 +360,8 @@ std::string sample_usage_json(const SampleAccount& account)
     SampleUsage usage;
     usage.buckets = account.buckets;
     usage.days = account.days;
-    usage.newest_day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    usage.newest_day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+                       std::chrono::days{account.newest_day_offset};
     usage.seed = seed_of(account.access_key);
     return usage.json();
 }

@@ -75,9 +75,11 @@ struct SampleAccount {
     std::string description; // a few words for people choosing which to use
     int buckets;
     int days;
+    // The day of the newest records, counted from today (UTC): 1 dates them tomorrow, in the future.
+    int newest_day_offset = 0;
 };
 const std::vector<SampleAccount>& sample_accounts();
-// The generated usage list of a sample account, newest record today (UTC).
+// The generated usage list of a sample account, its newest records on the account's newest day.
 std::string sample_usage_json(const SampleAccount& account);
 
 class BillingService {

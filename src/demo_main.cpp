@@ -26,7 +26,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QString hint = QStringLiteral("Demo: a sample billing service runs inside this program. Try:");
+    QString hint = QStringLiteral("Demo accounts, served from inside this program:");
     for (const auto& account : billing_sim::sample_accounts())
         hint += QStringLiteral("\n\u2022 %1 / %2 (%3)")
                     .arg(QString::fromStdString(account.access_key), QString::fromStdString(account.secret_key),

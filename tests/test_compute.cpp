@@ -3,7 +3,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +14,21 @@
 using namespace std::chrono;
 
 Q_DECLARE_METATYPE(std::uint64_t)
+Q_DECLARE_METATYPE(DailyEgress)
+
+// Shown when a comparison of two series fails.
+char* toString(const DailyEgress& series)
+{
+    std::string text = "total " + std::to_string(series.total) + ":";
+    for (const DayEgress& day : series.days) {
+        const year_month_day ymd{day.day};
+        char item[64];
+        std::snprintf(item, sizeof item, " %04d-%02u-%02u=%llu%s", int(ymd.year()), unsigned(ymd.month()),
+                      unsigned(ymd.day()), static_cast<unsigned long long>(day.bytes), day.future ? "(future)" : "");
+        text += item;
+    }
+    return qstrdup(text.c_str());
+}
 
 namespace {
 
@@ -51,6 +68,21 @@ QByteArray daily(int newest, int count, std::uint64_t bytes = 1)
     return QByteArray::fromStdString(body + "]");
 }
 
+// The day `days_ago` days before fixed_now's, with its bytes; future when it holds a record that
+// starts after fixed_now.
+DayEgress day_of(int days_ago, std::uint64_t bytes, bool future = false)
+{
+    return {sys_days{2024y / March / 15} - days{days_ago}, bytes, future};
+}
+
+DailyEgress series_of(std::initializer_list<DayEgress> days)
+{
+    DailyEgress series{days, 0};
+    for (const DayEgress& d : days)
+        series.total += d.bytes;
+    return series;
+}
+
 QByteArray list_of(std::initializer_list<std::string> records)
 {
     std::string body = "[";
@@ -71,6 +103,10 @@ private slots:
     void window_data();
     void window();
     void uses_the_clock();
+    void by_day_data();
+    void by_day();
+    void by_day_over_window_lengths_data();
+    void by_day_over_window_lengths();
     void faults_data();
     void faults();
 };
@@ -173,6 +209,91 @@ void TestCompute::uses_the_clock()
     QCOMPARE(count, qint64(-1));
 }
 
+void TestCompute::by_day_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<qint64>("days");
+    QTest::addColumn<DailyEgress>("series");
+
+    QTest::newRow("the worked example: a week back") << daily(1, 30, 1024) << qint64(7)
+        << series_of({day_of(7, 1024), day_of(6, 1024), day_of(5, 1024), day_of(4, 1024), day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
+    QTest::newRow("the worked example: only three days held")
+        << daily(1, 3, 1024) << qint64(7) << series_of({day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
+    QTest::newRow("a gap day is left out")
+        << list_of({record(start_time(1), "5"), record(start_time(3), "7")}) << qint64(5) << series_of({day_of(3, 7), day_of(1, 5)});
+    QTest::newRow("records of a day in any order add up")
+        << list_of({record(start_time(1, 2h), "1"), record(start_time(2), "2"), record(start_time(1), "4")}) << qint64(3)
+        << series_of({day_of(2, 2), day_of(1, 5)});
+    QTest::newRow("a record an hour ahead marks today")
+        << list_of({record(start_time(0, 11h), "3"), record(start_time(0, 9h), "4"), record(start_time(9), "7")})
+        << qint64(2) << series_of({day_of(0, 7, true)});
+    QTest::newRow("a record of tomorrow")
+        << list_of({record(start_time(-1), "8"), record(start_time(1), "1")}) << qint64(2)
+        << series_of({day_of(1, 1), day_of(-1, 8, true)});
+    QTest::newRow("nothing from the record that stops the scan on")
+        << list_of({record(start_time(1), "1"), record(start_time(2), "1"), record(start_time(10), "100"),
+                    record(start_time(3), "1000")})
+        << qint64(5) << series_of({day_of(2, 1), day_of(1, 1)});
+    QTest::newRow("a day of empty records is a day counted")
+        << list_of({record(start_time(1), "0")}) << qint64(3) << series_of({day_of(1, 0)});
+    QTest::newRow("an empty list") << QByteArray("[]") << qint64(30) << DailyEgress{};
+    QTest::newRow("nothing in the window") << list_of({record(start_time(40), "9")}) << qint64(5) << DailyEgress{};
+    QTest::newRow("year 1 and year 9999")
+        << list_of({record("9999-12-31T23:59:59Z", "1"), record("0001-01-01T00:00:00Z", "1")}) << qint64(5)
+        << DailyEgress{{{sys_days{9999y / December / 31}, 1, true}}, 1};
+}
+
+void TestCompute::by_day()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(qint64, days);
+    QFETCH(DailyEgress, series);
+
+    const Compute compute;
+    const UsageList parsed = UsageList::parse(list.toStdString());
+    const DailyEgress result = compute.get_daily_egress(parsed, days, fixed_now);
+    QCOMPARE(result, series);
+    // The days add up to what get_egress shows for the same window.
+    QCOMPARE(Compute::calculate_size(result.total, compute.size_table), compute.get_egress(parsed, days, fixed_now).first);
+}
+
+void TestCompute::by_day_over_window_lengths_data()
+{
+    QTest::addColumn<qint64>("days");
+    for (qint64 days : {1, 2, 7, 30, 120, 121, 365, 3000, 3199, 3200, 100000})
+        QTest::addRow("%lld days", static_cast<long long>(days)) << days;
+}
+
+void TestCompute::by_day_over_window_lengths()
+{
+    QFETCH(qint64, days);
+
+    // 3,200 days of records, the newest yesterday's, each day's bytes its age in days.
+    static const UsageList list = [] {
+        std::string body = "[";
+        for (int age = 1; age <= 3200; ++age)
+            body += (age > 1 ? "," : "") + record(start_time(age), std::to_string(age));
+        return UsageList::parse(body + "]");
+    }();
+    const Compute compute;
+    const DailyEgress series = compute.get_daily_egress(list, days, fixed_now);
+
+    const qint64 counted = std::min<qint64>(days, 3200);
+    QCOMPARE(qint64(series.days.size()), counted);
+    QCOMPARE(series.first_day(), sys_days{2024y / March / 15} - std::chrono::days{counted});
+    QCOMPARE(series.last_day(), sys_days{2024y / March / 14});
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < series.days.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(series.days[i].day, series.days[i - 1].day + std::chrono::days{1});
+        QCOMPARE(series.days[i].bytes, std::uint64_t(counted) - i);
+        sum += series.days[i].bytes;
+    }
+    QCOMPARE(series.total, sum);
+    QCOMPARE(series.total, std::uint64_t(counted * (counted + 1) / 2));
+    QCOMPARE(Compute::calculate_size(series.total, compute.size_table), compute.get_egress(list, days, fixed_now).first);
+}
+
 void TestCompute::faults_data()
 {
     QTest::addColumn<QByteArray>("list");
@@ -225,6 +346,13 @@ void TestCompute::faults()
     try {
         compute.get_egress(parsed, 30, fixed_now);
         QFAIL("no failure");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
+    }
+    // The days of a window fail as its total does.
+    try {
+        compute.get_daily_egress(parsed, 30, fixed_now);
+        QFAIL("no failure by day");
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
     }

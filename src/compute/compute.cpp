@@ -2,10 +2,12 @@
 
 #include "billing/usage_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,15 @@ std::int64_t scan_window(const UsageList& list, std::int64_t days, std::chrono::
     return last_age;
 }
 
+// Adds a counted record's bytes to a window's total; a total past 64 bits cannot be counted.
+void add_to_total(std::uint64_t& total, std::uint64_t bytes)
+{
+    if (bytes > std::numeric_limits<std::uint64_t>::max() - total)
+        throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
+                                 "(18446744073709551615 bytes).");
+    total += bytes;
+}
+
 } // namespace
 
 Compute::Compute() : size_table{"Bs", "KBs", "MBs", "GBs", "TBs", "PBs", "EBs"} {}
@@ -108,16 +119,41 @@ std::pair<std::string, std::int64_t> Compute::get_egress(const UsageList& json_d
     // Start times are whole seconds, so flooring now to the second leaves every age in days unchanged.
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     std::uint64_t total = 0;
-    const auto add = [&total](std::chrono::sys_seconds, std::uint64_t bytes) {
-        if (bytes > std::numeric_limits<std::uint64_t>::max() - total)
-            throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
-                                     "(18446744073709551615 bytes).");
-        total += bytes;
-    };
+    const auto add = [&total](std::chrono::sys_seconds, std::uint64_t bytes) { add_to_total(total, bytes); };
     const std::int64_t last_age = scan_window(json_data, days, now_seconds, add);
 
     // With no records there is no age to take the day count from: the window asked for is what
     // the 0 bytes cover.
     const std::int64_t day_count = json_data.empty() ? days : last_age - 1;
     return {calculate_size(total, size_table), day_count};
+}
+
+DailyEgress Compute::get_daily_egress(const UsageList& json_data, std::int64_t days,
+                                      std::chrono::system_clock::time_point now) const
+{
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    DailyEgress series;
+    // One entry for each run of records of the same day, in list order: newest first, a run a day.
+    std::vector<DayEgress> runs;
+    const auto add = [&](std::chrono::sys_seconds start, std::uint64_t bytes) {
+        add_to_total(series.total, bytes);
+        const auto day = std::chrono::floor<std::chrono::days>(start);
+        if (runs.empty() || runs.back().day != day)
+            runs.push_back({day, 0, false});
+        runs.back().bytes += bytes; // no overflow: the total holds at least this much
+        runs.back().future = runs.back().future || start > now_seconds;
+    };
+    scan_window(json_data, days, now_seconds, add);
+
+    // A list out of order has several runs of a day: oldest day first, each day once.
+    std::stable_sort(runs.begin(), runs.end(), [](const DayEgress& a, const DayEgress& b) { return a.day < b.day; });
+    for (const DayEgress& run : runs) {
+        if (!series.days.empty() && series.days.back().day == run.day) {
+            series.days.back().bytes += run.bytes;
+            series.days.back().future = series.days.back().future || run.future;
+        } else {
+            series.days.push_back(run);
+        }
+    }
+    return series;
 }

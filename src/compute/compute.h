@@ -1,5 +1,7 @@
 #pragma once
 
+#include "compute/daily_egress.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,4 +29,10 @@ public:
     std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days) const;
     std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days,
                                                     std::chrono::system_clock::time_point now) const;
+
+    // The same window's egress by UTC day: the records get_egress counts, by the same scan with
+    // the same faults, grouped by the day of their "StartTime". Give both the same `now` for
+    // figures that agree.
+    DailyEgress get_daily_egress(const UsageList& json_data, std::int64_t days,
+                                 std::chrono::system_clock::time_point now) const;
 };

@@ -78,7 +78,7 @@ QDialog* open_about_box(QWidget* parent, const QString& billing_base_url)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
     auto* copy = buttons->addButton(QStringLiteral("Copy"), QDialogButtonBox::ActionRole);
-    copy->setObjectName(QStringLiteral("copy_button"));
+    copy->setObjectName(QStringLiteral("about_copy_button"));
     copy->setAccessibleName(QStringLiteral("Copy the version details"));
     QObject::connect(copy, &QPushButton::clicked, box, [copy, text] {
         QApplication::clipboard()->setText(text);

@@ -2,6 +2,7 @@
 
 #include "compute/compute.h"
 #include "egress_version.h"
+#include "ui/daily_chart.h"
 #include "ui/main_window.h"
 #include "ui/window_manager.h"
 
@@ -31,6 +32,8 @@ public:
             widget = new LoginWindow(parent);
         else if (class_name == QLatin1String("MainWindow"))
             widget = new MainWindow(parent);
+        else if (class_name == QLatin1String("DailyChart"))
+            widget = new DailyChart(parent);
         else
             return QUiLoader::createWidget(class_name, parent, name);
         widget->setObjectName(name);

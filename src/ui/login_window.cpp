@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <exception>
 #include <variant>
 
@@ -125,9 +126,14 @@ void LoginWindow::loginBtn()
 void LoginWindow::finish_query(const QString& days_text)
 {
     try {
-        const auto [size, day_count] = compute->get_egress(*billing_data, convert_days(days_text));
+        const std::int64_t window = convert_days(days_text);
+        // One instant for the total and its days, so that the days add up to the total exactly.
+        const auto now = std::chrono::system_clock::now();
+        const auto [size, day_count] = compute->get_egress(*billing_data, window, now);
+        DailyEgress series = compute->get_daily_egress(*billing_data, window, now);
         MainWindow::egress_size = QString::fromStdString(size);
         MainWindow::egress_days = QString::number(day_count);
+        MainWindow::egress_series = std::move(series);
     } catch (const std::exception& e) {
         return invalid(QString::fromUtf8(e.what()));
     }

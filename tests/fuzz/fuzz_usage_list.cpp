@@ -1,5 +1,5 @@
 // Arbitrary bytes as the billing service's answer: parsed, every record read, then scanned over
-// several windows.
+// several windows, as a total and by day.
 #include "billing/json_scalars.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
@@ -152,9 +152,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const system_clock::time_point now = sys_days{2024y / March / 15} + 10h;
     for (const std::int64_t days : {std::int64_t(0), std::int64_t(1), std::int64_t(31), std::int64_t(400),
                                     std::numeric_limits<std::int64_t>::max()}) {
+        // The window by day fails exactly when the total does, with the same description, and
+        // otherwise adds up to it: days in order, each once.
+        std::optional<std::string> size, size_fault, by_day_fault;
+        std::optional<DailyEgress> series;
         try {
-            (void)compute.get_egress(*list, days, now);
-        } catch (const std::runtime_error&) {
+            size = compute.get_egress(*list, days, now).first;
+        } catch (const std::runtime_error& e) {
+            size_fault = e.what();
+        }
+        try {
+            series = compute.get_daily_egress(*list, days, now);
+        } catch (const std::runtime_error& e) {
+            by_day_fault = e.what();
+        }
+        check(size_fault == by_day_fault);
+        if (series) {
+            std::uint64_t sum = 0;
+            for (std::size_t d = 0; d < series->days.size(); ++d) {
+                check(d == 0 || series->days[d - 1].day < series->days[d].day);
+                sum += series->days[d].bytes;
+            }
+            check(sum == series->total);
+            check(Compute::calculate_size(series->total, compute.size_table) == *size);
         }
     }
     return 0;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "compute/daily_egress.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+// What one bar of the chart stands for. A window too long for a bar a day gets one a week (weeks
+// from Monday), a month or a year.
+enum class BarSpan { Day, Week, Month, Year };
+
+struct ChartBar {
+    // The days counted in this bar: its week, month or year cut to the first and last day counted.
+    std::chrono::sys_days first;
+    std::chrono::sys_days last;
+    std::uint64_t bytes = 0;
+    // Some of its days hold records dated in the future; those days' bytes.
+    bool future = false;
+    std::uint64_t future_bytes = 0;
+};
+
+struct ChartBars {
+    BarSpan span = BarSpan::Day;
+    // Every day, week, month or year from the first day counted to the last, those without
+    // records included at zero.
+    std::vector<ChartBar> bars;
+};
+
+// Bars of the series, one a day up to `max_daily_bars` days, then a week, a month or a year each,
+// whichever first gives no more bars than that.
+ChartBars chart_bars(const DailyEgress& series, int max_daily_bars = 120);
+
+// The result screen's bar chart of a window's egress over time, in the same binary units as the
+// total. It takes focus: Left and Right (Home and End) move a highlighted bar, as the mouse does;
+// detail_text() describes the highlighted bar for the line under the chart.
+class DailyChart : public QWidget {
+    Q_OBJECT
+    // Settable from the style sheet: qproperty-bar_color and so on.
+    Q_PROPERTY(QColor bar_color READ bar_color WRITE set_bar_color)
+    Q_PROPERTY(QColor highlight_color READ highlight_color WRITE set_highlight_color)
+    Q_PROPERTY(QColor future_color READ future_color WRITE set_future_color)
+
+public:
+    explicit DailyChart(QWidget* parent = nullptr);
+
+    void set_series(const DailyEgress& series);
+    const ChartBars& bars() const { return bars_; }
+
+    // Index into bars().bars, or -1 when no bar is highlighted.
+    int highlighted() const { return highlighted_; }
+    void set_highlighted(int index);
+
+    // The highlighted bar ("3 Dec 2026: 1.52 TBs (1,671,… bytes)"), or with none highlighted the
+    // largest day and the daily average.
+    QString detail_text() const;
+    // The largest day and the daily average, in words.
+    QString summary_text() const;
+    QString bar_text(int index) const;
+
+    QColor bar_color() const { return bar_color_; }
+    void set_bar_color(const QColor& color);
+    QColor highlight_color() const { return highlight_color_; }
+    void set_highlight_color(const QColor& color);
+    QColor future_color() const { return future_color_; }
+    void set_future_color(const QColor& color);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void highlight_changed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct Scale {
+        int unit = 0;        // index into the unit table
+        double step = 1;     // between grid lines, in that unit
+        int steps = 1;       // grid lines above zero
+        double top_bytes = 1;
+    };
+    QRectF plot_rect() const;
+    int bar_at(double x) const;
+    void update_accessible_texts();
+
+    DailyEgress series_;
+    ChartBars bars_;
+    Scale scale_;
+    int highlighted_ = -1;
+    std::uint64_t largest_day_bytes_ = 0;
+    std::chrono::sys_days largest_day_{};
+    QColor bar_color_;
+    QColor highlight_color_;
+    QColor future_color_;
+};

@@ -1,0 +1,173 @@
+// How the result screen writes bytes, dates and the copied text, and how it groups days into bars.
+#include "ui/daily_chart.h"
+#include "ui/egress_text.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+using namespace std::chrono;
+
+Q_DECLARE_METATYPE(std::uint64_t)
+Q_DECLARE_METATYPE(sys_days)
+Q_DECLARE_METATYPE(BarSpan)
+
+namespace {
+
+// `count` days of egress ending on `last`, every `every`-th day with records, the day's number
+// of bytes being its distance from `last` plus one.
+DailyEgress series_of(sys_days last, int count, int every = 1)
+{
+    DailyEgress series;
+    for (int i = count - 1; i >= 0; --i) {
+        if (i % every != 0 && i != count - 1)
+            continue;
+        series.days.push_back({last - days{i}, std::uint64_t(i + 1), false});
+        series.total += std::uint64_t(i + 1);
+    }
+    return series;
+}
+
+} // namespace
+
+class TestEgressText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void grouped_digits_data();
+    void grouped_digits();
+    void period_text_data();
+    void period_text();
+    void copy_text_lists_every_day();
+    void copy_text_of_nothing_counted();
+    void chart_bars_data();
+    void chart_bars();
+};
+
+void TestEgressText::grouped_digits_data()
+{
+    QTest::addColumn<std::uint64_t>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << std::uint64_t(0) << "0";
+    QTest::newRow("three digits") << std::uint64_t(999) << "999";
+    QTest::newRow("four digits") << std::uint64_t(1000) << "1,000";
+    QTest::newRow("five digits") << std::uint64_t(12345) << "12,345";
+    QTest::newRow("seven digits") << std::uint64_t(1234567) << "1,234,567";
+    QTest::newRow("tens of tebibytes") << std::uint64_t(41'936'482'312'704) << "41,936,482,312,704";
+    QTest::newRow("largest") << std::numeric_limits<std::uint64_t>::max() << "18,446,744,073,709,551,615";
+}
+
+void TestEgressText::grouped_digits()
+{
+    QFETCH(std::uint64_t, value);
+    QFETCH(QString, text);
+    QCOMPARE(::grouped_digits(value), text);
+    QCOMPARE(exact_bytes(value), text + (value == 1 ? " byte" : " bytes"));
+}
+
+void TestEgressText::period_text_data()
+{
+    QTest::addColumn<sys_days>("first");
+    QTest::addColumn<sys_days>("last");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one day") << sys_days{2026y / December / 14} << sys_days{2026y / December / 14} << "14 Dec 2026";
+    QTest::newRow("one month") << sys_days{2026y / March / 5} << sys_days{2026y / March / 9} << "5\u20139 Mar 2026";
+    QTest::newRow("two months") << sys_days{2026y / November / 15} << sys_days{2026y / December / 14}
+                                << "15 Nov \u2013 14 Dec 2026";
+    QTest::newRow("two years") << sys_days{2025y / December / 28} << sys_days{2026y / January / 3}
+                               << "28 Dec 2025 \u2013 3 Jan 2026";
+    QTest::newRow("year 1") << sys_days{1y / January / 1} << sys_days{1y / January / 2} << "1\u20132 Jan 1";
+}
+
+void TestEgressText::period_text()
+{
+    QFETCH(sys_days, first);
+    QFETCH(sys_days, last);
+    QFETCH(QString, text);
+    QCOMPARE(::period_text(first, last), text);
+}
+
+void TestEgressText::copy_text_lists_every_day()
+{
+    DailyEgress series;
+    series.days = {{sys_days{2024y / February / 27}, 1536, false},
+                   {sys_days{2024y / March / 1}, 1'000'000, false},
+                   {sys_days{2024y / March / 2}, 7, true}};
+    series.total = 1'001'543;
+    QCOMPARE(copy_text("978.07 KBs", "4", series),
+             QStringLiteral("Egress: 978.07 KBs (1,001,543 bytes)\n"
+                            "Period: 27 Feb \u2013 2 Mar 2024, UTC\n"
+                            "Days: 4\n"
+                            "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+                            "Includes records dated in the future\n"
+                            "\n"
+                            "date\tbytes\n"
+                            "2024-02-27\t1536\n"
+                            "2024-02-28\t0\n"
+                            "2024-02-29\t0\n"
+                            "2024-03-01\t1000000\n"
+                            "2024-03-02\t7\n"));
+}
+
+void TestEgressText::copy_text_of_nothing_counted()
+{
+    QCOMPARE(copy_text("0 Bs", "30", DailyEgress{}),
+             QStringLiteral("Egress: 0 Bs (0 bytes)\n"
+                            "Period: No usage records in this window\n"
+                            "Days: 30\n"
+                            "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"));
+}
+
+void TestEgressText::chart_bars_data()
+{
+    QTest::addColumn<int>("count");        // days from the first counted to the last
+    QTest::addColumn<int>("every");        // every how many days a record falls
+    QTest::addColumn<BarSpan>("span");
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<sys_days>("first_bar_end");
+
+    // The last day counted is Wednesday 16 Dec 2026.
+    QTest::newRow("one day") << 1 << 1 << BarSpan::Day << 1 << sys_days{2026y / December / 16};
+    QTest::newRow("a week, gaps at zero") << 7 << 3 << BarSpan::Day << 7 << sys_days{2026y / December / 10};
+    QTest::newRow("120 days, a bar each") << 120 << 1 << BarSpan::Day << 120 << sys_days{2026y / August / 19};
+    // 121 days from Tuesday 18 Aug: that week is cut to 18-23 Aug.
+    QTest::newRow("121 days by week") << 121 << 1 << BarSpan::Week << 18 << sys_days{2026y / August / 23};
+    QTest::newRow("a year by week") << 365 << 2 << BarSpan::Week << 53 << sys_days{2025y / December / 21};
+    QTest::newRow("3,000 days by month") << 3000 << 1 << BarSpan::Month << 100 << sys_days{2018y / September / 30};
+    QTest::newRow("40 years by year") << 40 * 366 << 5 << BarSpan::Year << 41 << sys_days{1986y / December / 31};
+}
+
+void TestEgressText::chart_bars()
+{
+    QFETCH(int, count);
+    QFETCH(int, every);
+    QFETCH(BarSpan, span);
+    QFETCH(int, bars);
+    QFETCH(sys_days, first_bar_end);
+
+    const sys_days last = sys_days{2026y / December / 16};
+    DailyEgress series = series_of(last, count, every);
+    series.days.back().future = true;
+    const ChartBars chart = ::chart_bars(series);
+
+    QCOMPARE(chart.span, span);
+    QCOMPARE(int(chart.bars.size()), bars);
+    QCOMPARE(chart.bars.front().first, series.first_day());
+    QCOMPARE(chart.bars.front().last, first_bar_end);
+    QCOMPARE(chart.bars.back().last, last);
+    QVERIFY(chart.bars.back().future);
+    QCOMPARE(chart.bars.back().future_bytes, series.days.back().bytes); // only that day's share
+    const std::uint64_t sum = std::accumulate(chart.bars.begin(), chart.bars.end(), std::uint64_t(0),
+                                              [](std::uint64_t s, const ChartBar& b) { return s + b.bytes; });
+    QCOMPARE(sum, series.total);
+    for (std::size_t i = 1; i < chart.bars.size(); ++i)
+        QCOMPARE(chart.bars[i].first, chart.bars[i - 1].last + days{1}); // no day left out or counted twice
+    if (span == BarSpan::Day && every > 1)
+        QCOMPARE(chart.bars[1].bytes, std::uint64_t(0));
+}
+
+QTEST_APPLESS_MAIN(TestEgressText)
+#include "test_egress_text.moc"
