@@ -1,8 +1,10 @@
 // The real screens, loaded from my.ui, driven like a user would against the local billing service.
 #include "billing_sim.h"
 #include "compute/compute.h"
+#include "egress_version.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
+#include "ui/about_box.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
@@ -13,19 +15,31 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDialog>
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSslSocket>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numeric>
+#include <utility>
 
 using billing_sim::BillingService;
 using billing_sim::Fault;
@@ -60,6 +74,53 @@ std::pair<QString, QString> expected_result(const SampleUsage& usage, int days)
     const Compute compute;
     return {QString::fromStdString(Compute::calculate_size(usage.download_total(days + 1), compute.size_table)),
             QStringLiteral("Egress Volume for last %1 day(s) ").arg(days)};
+}
+
+// A dark desktop theme as Fusion gets it from the platform: light text on dark surfaces.
+QPalette dark_palette()
+{
+    QPalette p;
+    const QColor window(0x31, 0x36, 0x3b), base(0x23, 0x26, 0x29), text(0xfc, 0xfc, 0xfc);
+    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
+                                {QPalette::AlternateBase, window}, {QPalette::Text, text}, {QPalette::Button, window},
+                                {QPalette::ButtonText, text}, {QPalette::ToolTipBase, window}, {QPalette::ToolTipText, text},
+                                {QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1)},
+                                {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)}, {QPalette::HighlightedText, text}})
+        p.setColor(role, colour);
+    return p;
+}
+
+// WCAG contrast ratio of two colours, 1 to 21.
+double contrast(QRgb a, QRgb b)
+{
+    const auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&](QRgb c) {
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of text with its background as drawn: the background is the colour most pixels
+// have, the text the pixel that stands out from it most (glyph stems reach the text's colour).
+double text_contrast(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            std::tie(background, most) = std::pair{it.key(), it.value()};
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(it.key(), background));
+    return best;
 }
 
 // "StartTime" text of midnight UTC, `offset` days from today.
@@ -113,6 +174,14 @@ private slots:
     void accessible_names();
     void secret_is_masked_with_a_toggle();
     void entering_the_login_screen_masks_the_secret();
+    void long_descriptions_stay_whole_and_selectable_data();
+    void long_descriptions_stay_whole_and_selectable();
+    void dialogs_are_readable_under_light_and_dark_palettes_data();
+    void dialogs_are_readable_under_light_and_dark_palettes();
+    void about_box_shows_versions_and_copies_them();
+    void about_names_the_billing_host_data();
+    void about_names_the_billing_host();
+    void window_has_the_program_icon_and_id();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
     void faults_end_in_the_right_popup_data();
@@ -132,6 +201,7 @@ private:
     DailyChart* chart() const { return result_screen()->findChild<DailyChart*>("daily_chart"); }
     QString result_text(const char* label) const { return result_screen()->findChild<QLabel*>(label)->text(); }
     QDialog* popup() const;
+    QDialog* about_box() const;
     void fill(const QString& access, const QString& secret, const QString& days);
     // Presses the login button and waits for the handling to end: the result screen or a popup.
     void press();
@@ -180,6 +250,14 @@ QDialog* TestGui::popup() const
     if (!sm)
         return nullptr;
     for (auto* dialog : login()->findChildren<QDialog*>("invalid_popup"))
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+QDialog* TestGui::about_box() const
+{
+    for (auto* dialog : login()->findChildren<QDialog*>("about_box"))
         if (dialog->isVisible())
             return dialog;
     return nullptr;
@@ -491,9 +569,187 @@ void TestGui::entering_the_login_screen_masks_the_secret()
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
     QVERIFY(!toggle->isChecked());
+    QCOMPARE(toggle->text(), QStringLiteral("Show"));
     QCOMPARE(toggle->accessibleName(), QStringLiteral("Show secret key"));
     QCOMPARE(login()->access->text(), QStringLiteral("AK-A"));
     QCOMPARE(login()->secret->text(), QStringLiteral("SK-A"));
+    // Shown again, it can still be hidden and shown with the toggle.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+}
+
+void TestGui::long_descriptions_stay_whole_and_selectable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wider_than_the_popup");
+
+    const QString start_time = QStringLiteral("2024-01-31T00:00:00.0000000000000000000000000000000000000000000Z");
+    QVERIFY(start_time.size() == 64);
+    QTest::newRow("64-character StartTime")
+        << QStringLiteral("Record 7 of the usage list has a \"StartTime\" that is not of the form "
+                          "2024-01-31T00:00:00Z: \"%1\".").arg(start_time)
+        << true;
+    QTest::newRow("long address")
+        << QStringLiteral("The billing service sent the request on to another address: "
+                          "https://billing-eu-west-archive-7.storage-provider.example.invalid:8443/"
+                          "utilization/bucket/?continuation=ZXlKaGJHY2lPaUpJVXpJMU5pSjkuZXlK")
+        << true;
+    QTest::newRow("many short words")
+        << QStringLiteral("The billing service took longer than 120 seconds to send its answer, so the "
+                          "request was given up. Try again later, or with fewer days. ").repeated(6)
+        << false;
+    QTest::newRow("a short message") << QStringLiteral("Days cannot be empty.") << false;
+}
+
+void TestGui::long_descriptions_stay_whole_and_selectable()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wider_than_the_popup);
+    login()->invalid(text);
+    QDialog* dialog = popup();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+    const QSize fixed(login()->height() / 2, login()->width() / 2);
+    QCOMPARE(dialog->size(), fixed);
+    QCOMPARE(dialog->minimumSize(), fixed);
+    QCOMPARE(dialog->maximumSize(), fixed);
+
+    auto* label = dialog->findChild<QLabel*>("popup_text");
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    QVERIFY(label && scroll);
+    QCOMPARE(label->text(), text);
+    // Nothing is cut: the label is as wide as its widest word and as tall as its wrapped lines,
+    // and whatever lies beyond the popup's edge can be scrolled to.
+    QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+             qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(label->minimumSizeHint().width())));
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), std::max(0, label->width() - scroll->viewport()->width()));
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), std::max(0, label->height() - scroll->viewport()->height()));
+    QCOMPARE(label->width() > scroll->viewport()->width(), wider_than_the_popup);
+
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    label->setSelection(0, int(text.size()));
+    QCOMPARE(label->selectedText(), text);
+}
+
+Q_DECLARE_METATYPE(QPalette)
+
+void TestGui::dialogs_are_readable_under_light_and_dark_palettes_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("text_label");
+
+    QStyle* fusion = QStyleFactory::create("Fusion");
+    const QPalette light = fusion->standardPalette();
+    delete fusion;
+    QTest::newRow("popup, light") << light << "invalid_popup" << "popup_text";
+    QTest::newRow("popup, dark") << dark_palette() << "invalid_popup" << "popup_text";
+    QTest::newRow("About box, light") << light << "about_box" << "about_details";
+    QTest::newRow("About box, dark") << dark_palette() << "about_box" << "about_details";
+}
+
+void TestGui::dialogs_are_readable_under_light_and_dark_palettes()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(QString, dialog);
+    QFETCH(QString, text_label);
+
+    // The theme is the desktop's before the window exists, as at a real start.
+    const QString style = app_.style()->name();
+    const QPalette before = QApplication::palette();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setPalette(palette);
+    const auto restore = qScopeGuard([&] {
+        QApplication::setStyle(QStyleFactory::create(style));
+        QApplication::setPalette(before);
+    });
+    rebuild();
+
+    QDialog* shown = nullptr;
+    if (dialog == "invalid_popup") {
+        fill("", "", "");
+        press();
+        shown = popup();
+    } else {
+        login()->findChild<QToolButton*>("about_button")->click();
+        shown = about_box();
+    }
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    auto* label = shown->findChild<QLabel*>(text_label);
+    QVERIFY(label);
+    const QImage image = shown->grab().toImage();
+    const QRect area = QRect(label->mapTo(shown, QPoint(0, 0)), label->size()).intersected(shown->rect());
+    const double ratio = text_contrast(image.copy(area));
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
+    shown->close();
+}
+
+void TestGui::about_box_shows_versions_and_copies_them()
+{
+    auto* button = login()->findChild<QToolButton*>("about_button");
+    QVERIFY(button);
+    QCOMPARE(button->accessibleName(), QStringLiteral("About Egress Meter"));
+    QVERIFY(button->focusPolicy() & Qt::TabFocus);
+
+    // From the keyboard: the button takes Space, and F1 anywhere on the login screen opens it too.
+    app_.setActiveWindow(sm);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_VERIFY(about_box());
+    QDialog* box = about_box();
+    QCOMPARE(box->windowTitle(), QStringLiteral("About Egress Meter"));
+    const QString text = box->findChild<QLabel*>("about_details")->text();
+    const QString port = QString::number(QUrl(QString::fromStdString(service_->base_url())).port());
+    for (const QString& part : {QStringLiteral("Egress Meter %1").arg(egress_version),
+                                QStringLiteral("Qt: %1").arg(qVersion()),
+                                QStringLiteral("TLS: %1").arg(QSslSocket::sslLibraryVersionString()),
+                                QStringLiteral("Billing service: 127.0.0.1:%1").arg(port),
+                                QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName())})
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QVERIFY(QSslSocket::sslLibraryVersionString().contains("OpenSSL"));
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(box->findChild<QPushButton*>("about_copy_button"), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), text);
+
+    box->close();
+    QTRY_VERIFY(!about_box());
+    QTest::keyClick(login()->access, Qt::Key_F1);
+    QTRY_VERIFY(about_box());
+    about_box()->close();
+}
+
+void TestGui::about_names_the_billing_host_data()
+{
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no address") << QString() << "Billing service: none (this build has no billing service address)";
+    QTest::newRow("host") << "https://billing.example.net" << "Billing service: billing.example.net\n";
+    QTest::newRow("port and path") << "https://billing.example.net:8443/v2" << "Billing service: billing.example.net:8443\n";
+}
+
+void TestGui::about_names_the_billing_host()
+{
+    QFETCH(QString, base_url);
+    QFETCH(QString, shown);
+    const QString text = about_text(base_url);
+    QVERIFY2(text.contains(shown), qPrintable(text));
+}
+
+void TestGui::window_has_the_program_icon_and_id()
+{
+    // The PNGs are compiled into the program: each size the window system may ask for decodes.
+    const QIcon icon = sm->windowIcon();
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+        QCOMPARE(icon.pixmap(QSize(size, size), 1.0).size(), QSize(size, size));
+    }
+    QCOMPARE(QGuiApplication::desktopFileName(), QString::fromLatin1(egress_app_id));
+    QCOMPARE(QCoreApplication::applicationVersion(), QString::fromLatin1(egress_version));
 }
 
 void TestGui::closing_during_a_request_ends_cleanly()

@@ -1,4 +1,4 @@
-# Sourced by ./test and ./run: installs the Debian/Ubuntu packages the build needs, when missing.
+# Sourced by ./test, ./run, ./package and tools/: installs the Debian/Ubuntu packages the build needs, when missing.
 ensure_packages() {
     local missing=() pkg
     for pkg in "$@"; do
@@ -18,5 +18,15 @@ build_packages=(
     libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev
 )
 
-# The sanitizer build and the fuzz targets (clang's libFuzzer runtime).
-check_packages=(clang libclang-rt-14-dev)
+# ./test: the fuzz targets (clang and its libFuzzer runtime) and the checks of the desktop file and
+# the AppStream metadata.
+check_packages=(clang libclang-rt-dev desktop-file-utils appstream)
+
+# ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
+package_packages=(dpkg-dev file)
+
+# tools/check-windows-packaging: makensis, and unzip to look into the ZIP.
+windows_check_packages=(nsis unzip)
+
+# tools/render-art: the images made from packaging/art and packaging/icons.
+art_packages=(librsvg2-bin imagemagick)

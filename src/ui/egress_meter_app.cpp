@@ -1,12 +1,14 @@
 #include "ui/egress_meter_app.h"
 
 #include "compute/compute.h"
+#include "egress_version.h"
 #include "ui/daily_chart.h"
 #include "ui/main_window.h"
 #include "ui/window_manager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QUiLoader>
 
@@ -56,6 +58,13 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     const QString here = applicationDirPath();
     resource_dirs_ = {here + QStringLiteral("/resources"), here + QStringLiteral("/../share/egress-meter/resources")};
     setApplicationName(QStringLiteral("Egress Meter"));
+    setApplicationVersion(QString::fromLatin1(egress_version));
+    setDesktopFileName(QString::fromLatin1(egress_app_id));
+    // Added by name only: each size is decoded when the window system first asks for it.
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/egress-meter-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 }
 
 EgressMeterApp::~EgressMeterApp()

@@ -1,6 +1,7 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
+#include "ui/about_box.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/main_window.h"
@@ -10,9 +11,13 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +37,14 @@ void LoginWindow::bind(const BillingSetup& setup)
     for (QLineEdit* input : {access.data(), secret.data(), days.data()})
         connect(input, &QLineEdit::returnPressed, this, &LoginWindow::loginBtn);
 
+    // The inputs are white whatever the desktop's theme; a dark theme's light placeholder colour
+    // would vanish on them.
+    for (QLineEdit* input : {access.data(), secret.data(), days.data()}) {
+        QPalette palette = input->palette();
+        palette.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x77, 0x85));
+        input->setPalette(palette);
+    }
+
     // The secret is masked whatever the layout says; the toggle is the one way to see it.
     secret->setEchoMode(QLineEdit::Password);
     show_secret_ = findChild<QToolButton*>("show_secret");
@@ -42,6 +55,15 @@ void LoginWindow::bind(const BillingSetup& setup)
             show_secret_->setText(shown ? tr("Hide") : tr("Show"));
             show_secret_->setAccessibleName(shown ? tr("Hide secret key") : tr("Show secret key"));
         });
+    }
+
+    // The About box is made only when asked for: nothing of it costs start-up time.
+    billing_url_ = setup.base_url;
+    if (auto* about = findChild<QToolButton*>("about_button")) {
+        connect(about, &QToolButton::clicked, this, [this] { open_about_box(this, billing_url_); });
+        auto* help = new QShortcut(QKeySequence::HelpContents, this);
+        help->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(help, &QShortcut::activated, about, &QToolButton::click);
     }
 
     busy_ = findChild<QProgressBar*>("busy");
@@ -134,7 +156,14 @@ void LoginWindow::invalid(const QString& text)
     // A fixed-size message: a title and a close button, nothing to maximise.
     popup->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    auto* label = new QLabel(popup);
+    // The popup's size is fixed, and a description may quote a long unbroken value (a time stamp,
+    // a host name, an address) that no word wrap can break: the text scrolls instead of being cut.
+    auto* scroll = new QScrollArea(popup);
+    scroll->setObjectName(QStringLiteral("popup_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* label = new QLabel(scroll);
     label->setObjectName(QStringLiteral("popup_text"));
     // Descriptions may quote the service's answer: never let it be read as rich text.
     label->setTextFormat(Qt::PlainText);
@@ -143,15 +172,26 @@ void LoginWindow::invalid(const QString& text)
     label->setAlignment(Qt::AlignCenter);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::StrongFocus);
+    scroll->setWidget(label);
+    // The popup's own background shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, popup);
     connect(buttons, &QDialogButtonBox::accepted, popup, &QDialog::accept);
     auto* layout = new QVBoxLayout(popup);
-    layout->addWidget(label, 1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(buttons);
 
     // Width from the screen's height and height from its width, on purpose.
     popup->setFixedSize(int(height() / 2.0), int(width() / 2.0));
+    // Centred lines read well until one word is wider than the popup; then the text starts at the
+    // top left, where reading (and the scroll bar) begins.
+    popup->ensurePolished();
+    label->ensurePolished();
+    const QMargins margins = layout->contentsMargins();
+    if (label->minimumSizeHint().width() > popup->width() - margins.left() - margins.right())
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     popup->open();
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setIcon(QIcon());

@@ -63,4 +63,5 @@ private:
     QPointer<QWidget> busy_;
     QPointer<QLabel> busy_text_;
     BillingClient* client_ = nullptr;
+    QString billing_url_; // for the About box
 };
