@@ -13,6 +13,7 @@
 #include "ui/window_manager.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QHash>
@@ -174,8 +175,8 @@ private slots:
     void accessible_names();
     void secret_is_masked_with_a_toggle();
     void entering_the_login_screen_masks_the_secret();
-    void long_descriptions_stay_whole_and_selectable_data();
-    void long_descriptions_stay_whole_and_selectable();
+    void long_descriptions_wrap_and_copy_whole_data();
+    void long_descriptions_wrap_and_copy_whole();
     void dialogs_are_readable_under_light_and_dark_palettes_data();
     void dialogs_are_readable_under_light_and_dark_palettes();
     void about_box_shows_versions_and_copies_them();
@@ -578,7 +579,7 @@ void TestGui::entering_the_login_screen_masks_the_secret()
     QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
 }
 
-void TestGui::long_descriptions_stay_whole_and_selectable_data()
+void TestGui::long_descriptions_wrap_and_copy_whole_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("wider_than_the_popup");
@@ -601,7 +602,7 @@ void TestGui::long_descriptions_stay_whole_and_selectable_data()
     QTest::newRow("a short message") << QStringLiteral("Days cannot be empty.") << false;
 }
 
-void TestGui::long_descriptions_stay_whole_and_selectable()
+void TestGui::long_descriptions_wrap_and_copy_whole()
 {
     QFETCH(QString, text);
     QFETCH(bool, wider_than_the_popup);
@@ -618,20 +619,30 @@ void TestGui::long_descriptions_stay_whole_and_selectable()
     auto* label = dialog->findChild<QLabel*>("popup_text");
     auto* scroll = dialog->findChild<QScrollArea*>();
     QVERIFY(label && scroll);
-    QCOMPARE(label->text(), text);
-    // Nothing is cut: the label is as wide as its widest word and as tall as its wrapped lines,
-    // and whatever lies beyond the popup's edge can be scrolled to.
-    QVERIFY2(label->width() >= label->minimumSizeHint().width(),
-             qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(label->minimumSizeHint().width())));
+    // The description is shown whole: only invisible break opportunities are added, and only
+    // inside words wider than the popup.
+    QCOMPARE(QString(label->text()).remove(QChar(0x200B)), text);
+    QCOMPARE(label->text() != text, wider_than_the_popup);
+    // Nothing is cut and nothing needs a sideways scroll: every line fits the popup's width, and
+    // whatever lies below its edge can be scrolled to.
+    QVERIFY2(label->minimumSizeHint().width() <= scroll->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(label->minimumSizeHint().width()).arg(scroll->viewport()->width())));
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
-    QCOMPARE(scroll->horizontalScrollBar()->maximum(), std::max(0, label->width() - scroll->viewport()->width()));
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(scroll->verticalScrollBar()->maximum(), std::max(0, label->height() - scroll->viewport()->height()));
-    QCOMPARE(label->width() > scroll->viewport()->width(), wider_than_the_popup);
 
+    // Selectable, and copied as the description itself, by the copy key and by the context menu.
     QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
     QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
-    label->setSelection(0, int(text.size()));
-    QCOMPARE(label->selectedText(), text);
+    label->setFocus();
+    label->setSelection(0, int(label->text().size()));
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(label, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QGuiApplication::clipboard()->clear();
+    QCOMPARE(label->contextMenuPolicy(), Qt::ActionsContextMenu);
+    label->actions().first()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
 Q_DECLARE_METATYPE(QPalette)

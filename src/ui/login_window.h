@@ -53,6 +53,9 @@ public:
     bool busy() const;
     BillingClient* billing_client() const { return client_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
