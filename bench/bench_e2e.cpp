@@ -92,21 +92,24 @@ ChildResult run(const std::vector<std::string>& args, bool pass_output = false)
     int out[2];
     if (pipe(out) != 0)
         return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!pass_output)
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
+    // fork, not posix_spawn: a child that shared this process's memory until it ran its own
+    // program would be reported with this process's peak as its own.
     result.started_ns = now_ns();
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!pass_output)
+            dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(out[0]);
         return result;
     }
@@ -171,6 +174,9 @@ public:
             << "    ssl_certificate " << d << "/server.pem;\n    ssl_certificate_key " << d << "/server.key;\n"
             << "    root " << d << "/www;\n    default_type application/json;\n"
             << "    location ~ ^/(\\w+)/utilization/bucket/$ { try_files /$1.json =404; }\n"
+            << "    location ~ ^/(\\w+)-chunked/utilization/bucket/$ {\n"
+            // The SSI filter drops the length and sends the file in chunks, unchanged.
+            << "      ssi on;\n      ssi_types application/json;\n      try_files /$1.json =404;\n    }\n"
             << "    location ~ ^/(\\w+)-gz/utilization/bucket/$ {\n"
             << "      add_header Content-Encoding gzip;\n      try_files /$1.json.gz =404;\n    }\n"
             << "  }\n}\n";
@@ -389,12 +395,16 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
         std::vector<double> total, after_last_byte, peak_added;
     };
     std::vector<Way> ways{
-        {"curl -o /dev/null", {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url}, {}, {}, {}},
+        {"curl -o /dev/null",
+         {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url},
+         {}, {}, {}},
         {"egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}},
         {"plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}, {}, {}, {}},
+        // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
+        {"egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}, {}, {}, {}},
     };
     std::printf("load average before: %s\n", load_average().c_str());
-    std::printf("%-6s %-18s %12s %18s %16s   %s\n", "round", "way", "first query", "last byte->result",
+    std::printf("%-6s %-22s %12s %18s %16s   %s\n", "round", "way", "first query", "last byte->result",
                 "peak added/body", "answer");
     for (int round = 1; round <= rounds; ++round) {
         // A different order each round, so none always runs right after another.
@@ -408,13 +418,14 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
             const bool is_curl = way.command.front() == "curl";
             const double total = is_curl ? double(r.ended_ns - r.started_ns) / 1e6 : said_ms(r, "result");
             const double after = is_curl ? 0 : said_ms(r, "result") - said_ms(r, "last_byte");
-            const double peak_kb = is_curl ? double(r.max_rss_kb)
-                                           : double(std::stol(r.said.at("peak_kb")) - std::stol(r.said.at("rss_before_kb")));
+            const double peak_kb = is_curl
+                ? double(r.max_rss_kb)
+                : double(std::stol(r.said.at("peak_kb")) - std::stol(r.said.at("rss_before_kb")));
             const double peak_ratio = peak_kb * 1024.0 / 1e6 / body_mb;
             way.total.push_back(total);
             way.after_last_byte.push_back(after);
             way.peak_added.push_back(peak_ratio);
-            std::printf("%-6d %-18s %9.0f ms %15.1f ms %16.2f   %s\n", round, way.name, total, after, peak_ratio,
+            std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f   %s\n", round, way.name, total, after, peak_ratio,
                         is_curl ? "" : r.said.count("answer") ? r.said.at("answer").c_str() : "");
             std::fflush(stdout);
         }
@@ -422,7 +433,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
     std::printf("load average after: %s\n\nmedians of %d rounds:\n", load_average().c_str(), rounds);
     const double curl = median(ways[0].total);
     for (const Way& way : ways)
-        std::printf("  %-18s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.2f x body\n", way.name,
+        std::printf("  %-22s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.2f x body\n", way.name,
                     median(way.total), median(way.total) / curl, median(way.after_last_byte),
                     median(way.peak_added));
     return 0;

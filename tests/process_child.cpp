@@ -4,8 +4,9 @@
 //   process_child dumpable                    prints PR_GET_DUMPABLE before and after disable_crash_dumps()
 //   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
 //                                             CA whose PEM comes on standard input; prints the outcome
-//   process_child parse <body MiB> <MiB>      makes the worker's usage list of a [0,0,…] body with
-//                                             <MiB> to spare; prints the outcome
+//   process_child parse <body MiB> <MiB> [nested]
+//                                             makes the usage list of a [0,0,…] body (or [[0,0,…]])
+//                                             with <MiB> to spare; prints the outcome
 #include "billing/billing_client.h"
 #include "crash_dumps.h"
 
@@ -51,15 +52,16 @@ bool limit_address_space(std::size_t spare_mib)
     return in_use > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its own.
-std::string zeros_array(std::size_t bytes)
+// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its
+// own. Nested, it is one element that the parser must index whole.
+std::string zeros_array(std::size_t bytes, bool nested)
 {
     std::string body;
     body.reserve(bytes);
-    body += '[';
-    while (body.size() + 4 <= bytes)
+    body += nested ? "[[" : "[";
+    while (body.size() + 5 <= bytes)
         body += "0,";
-    body += "0]";
+    body += nested ? "0]]" : "0]";
     return body;
 }
 
@@ -74,8 +76,8 @@ int main(int argc, char** argv)
         std::printf("%d %d %d\n", before, int(taken), prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
         return 0;
     }
-    if (mode == "parse" && argc == 4) {
-        std::string body = zeros_array(std::stoull(argv[2]) << 20);
+    if (mode == "parse" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "nested"))) {
+        std::string body = zeros_array(std::stoull(argv[2]) << 20, argc == 5);
         if (!limit_address_space(std::stoull(argv[3])))
             return 3;
         print_outcome(usage_list_from_answer(std::move(body)));
@@ -98,6 +100,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB> [nested]\n", argv[0]);
     return 2;
 }

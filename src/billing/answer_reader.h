@@ -1,6 +1,7 @@
 #pragma once
 
 #include "billing/json_windows.h"
+#include "billing/prefault.h"
 #include "billing/usage_list.h"
 
 #include <atomic>
@@ -12,6 +13,8 @@
 class AnswerReader {
 public:
     explicit AnswerReader(std::size_t window = billing::json::WindowedWalk::default_window);
+    AnswerReader(const AnswerReader&) = delete;
+    AnswerReader& operator=(const AnswerReader&) = delete;
 
     // The answer's announced length. Room for it is set aside at once, where the system allows,
     // but memory is only taken as the bytes arrive: the length may be a lie.
@@ -33,4 +36,5 @@ public:
 private:
     UsageList list_;
     billing::json::WindowedWalk walk_;
+    billing::Prefault prefault_; // declared last: it ends before the memory it works on
 };

@@ -123,7 +123,7 @@ FetchResult usage_list_from_answer(std::string body)
     return usage_list_or_failure(size, [&] { return UsageList::parse(std::move(body)); });
 }
 
-FetchResult usage_list_from_answer(AnswerReader reader, const std::atomic<bool>* stop)
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
 {
     const std::size_t size = reader.size();
     return usage_list_or_failure(size, [&] { return reader.finish(stop); });

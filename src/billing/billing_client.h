@@ -61,7 +61,7 @@ struct BillingClientOptions {
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
 // The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
-FetchResult usage_list_from_answer(AnswerReader reader, const std::atomic<bool>* stop = nullptr);
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the

@@ -113,6 +113,15 @@ std::uint64_t prefix_xor(std::uint64_t x)
     return x;
 }
 
+// std::popcount without the POPCNT instruction (not in the base x86-64 set) is a library call.
+int count_ones(std::uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((x * 0x0101010101010101ull) >> 56);
+}
+
 bool first_stage_fault(error_code code)
 {
     return code == simdjson::UTF8_ERROR || code == simdjson::UNESCAPED_CHARS || code == simdjson::UNCLOSED_STRING ||
@@ -172,10 +181,11 @@ void WindowedWalk::scan_block(const char* block, std::size_t at)
     }
 
     // Most blocks neither close the root nor hold the next cut: only the depth changes.
-    const bool may_close = depth_ <= std::popcount(close);
+    const int closes = count_ones(close);
+    const bool may_close = depth_ <= closes;
     const bool may_cut = comma && at + block_size > cut_after_;
     if (!may_close && !may_cut) {
-        depth_ += std::popcount(open) - std::popcount(close);
+        depth_ += count_ones(open) - closes;
         return;
     }
     for (std::uint64_t bits = open | close | comma; bits; bits &= bits - 1) {

@@ -87,7 +87,8 @@ std::set<std::size_t> rewrite_numbers_out_of_range(std::string& text)
             ++end;
         const std::string_view token(text.data() + i, end - i);
         simdjson::dom::element alone;
-        if (json::is_number(token) && dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
+        if (json::is_number(token) &&
+            dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
             text[i] = '0';
             for (std::size_t k = i + 1; k < end; ++k)
                 text[k] = ' ';
