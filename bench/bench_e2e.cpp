@@ -225,6 +225,7 @@ public:
         return "https://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
     std::string url(const std::string& name) const { return base(name) + "/utilization/bucket/"; }
+    std::size_t size(const std::string& file) const { return std::size_t(fs::file_size(dir_ / "www" / file)); }
     std::string ca() const { return (dir_ / "ca.pem").string(); }
 
 private:
@@ -271,12 +272,19 @@ int child_client(int argc, char** argv)
         std::fprintf(stderr, "the fetch failed: %s\n", qPrintable(std::get<Failed>(*result).description));
         return 1;
     }
-    const auto [size, day_count] = compute.get_egress(*list, 31);
+    // Answers of other shapes are lists, but not of usage records: the result is then a fault.
+    std::string answer;
+    try {
+        const auto [size, day_count] = compute.get_egress(*list, 31);
+        answer = size + "/" + std::to_string(day_count);
+    } catch (const std::exception& e) {
+        answer = e.what();
+    }
     const std::int64_t result_ns = now_ns();
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(last_byte_ns),
                 static_cast<long long>(fetched_ns), static_cast<long long>(result_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s/%lld\n", rss_before_kb, status_kb("VmHWM:"),
-                status_kb("VmRSS:"), size.c_str(), static_cast<long long>(day_count));
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\n", rss_before_kb, status_kb("VmHWM:"),
+                status_kb("VmRSS:"), answer.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -443,19 +451,19 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
 int shapes(Nginx& nginx)
 {
     const std::string self = self_path();
-    std::printf("%-34s %10s %12s %16s %16s\n", "answer", "body", "first query", "peak added/body",
-                "held/body");
+    std::printf("%-40s %10s %12s %16s %16s   %s\n", "answer", "body", "first query", "peak added/body",
+                "held/body", "result");
     const auto probe = [&](const std::string& name, const std::string& label, double body_mb) {
         const ChildResult r = run({self, "--child", "client", nginx.base(name), nginx.ca()});
         if (!r.ok) {
-            std::printf("%-34s %7.0f MB   failed\n", label.c_str(), body_mb);
+            std::printf("%-40s %7.0f MB   failed\n", label.c_str(), body_mb);
             return;
         }
         const double before = double(std::stol(r.said.at("rss_before_kb")));
         const double peak = (double(std::stol(r.said.at("peak_kb"))) - before) * 1024.0 / 1e6;
         const double held = (double(std::stol(r.said.at("held_kb"))) - before) * 1024.0 / 1e6;
-        std::printf("%-34s %7.0f MB %9.0f ms %16.2f %16.2f\n", label.c_str(), body_mb, said_ms(r, "result"),
-                    peak / body_mb, held / body_mb);
+        std::printf("%-40s %7.0f MB %9.0f ms %16.2f %16.2f   %s\n", label.c_str(), body_mb, said_ms(r, "result"),
+                    peak / body_mb, held / body_mb, r.said.at("answer").c_str());
         std::fflush(stdout);
     };
     const std::size_t target = std::size_t(200) << 20;
@@ -470,6 +478,21 @@ int shapes(Nginx& nginx)
         body += ']';
         return body;
     };
+    // Zeros with a random number now and then: gzip packs it about 27 to 1, under the 40 to 1
+    // past which Qt refuses to unpack.
+    const auto mostly_zeros = [&] {
+        std::string body = "[0";
+        body.reserve(target + 16);
+        std::uint64_t x = 88172645463325252ull;
+        for (std::size_t i = 1; body.size() + 24 < target; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            body += i % 8 ? ",0" : "," + std::to_string(x % 1000000);
+        }
+        body += ']';
+        return body;
+    };
     struct Shape {
         std::string name, label, body;
         bool gzip = false;
@@ -479,14 +502,18 @@ int shapes(Nginx& nginx)
     list.push_back({"zeros", "[0,0,...]", repeated("0")});
     list.push_back({"objects", "[{},{},...]", repeated("{}")});
     list.push_back({"nested", "[[0,0,...]]", "[" + repeated("0") + "]"});
-    list.push_back({"zerosgzip", "[0,0,...] gzip (about 300:1 unpacked)", repeated("0"), true});
+    list.push_back({"mostlyzeros", "[0,...,n,0,...] gzip", mostly_zeros(), true});
     for (const Shape& s : list) {
         nginx.add(s.name, s.body);
         if (s.gzip)
             nginx.add_gzip(s.name);
     }
-    for (const Shape& s : list)
-        probe(s.gzip ? s.name + "-gz" : s.name, s.label, double(s.body.size()) / 1e6);
+    for (const Shape& s : list) {
+        std::string label = s.label;
+        if (s.gzip)
+            label += " (" + std::to_string(s.body.size() / nginx.size(s.name + ".json.gz")) + ":1)";
+        probe(s.gzip ? s.name + "-gz" : s.name, label, double(s.body.size()) / 1e6);
+    }
     return 0;
 }
 
@@ -523,6 +550,7 @@ int main(int argc, char** argv)
             nginx.start();
             std::printf("body: %.1f MB, 365,000 records of 17 members, \"DownloadBytes\" last; nginx over TLS on "
                         "127.0.0.1\n", body_mb);
+            std::fflush(stdout);
             if (first == "--serve") {
                 // For profiling by hand: the server until Ctrl+C.
                 std::printf("%s --child client %s %s\n", self_path().c_str(), nginx.base("list").c_str(),

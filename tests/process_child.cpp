@@ -4,8 +4,8 @@
 //   process_child dumpable                    prints PR_GET_DUMPABLE before and after disable_crash_dumps()
 //   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
 //                                             CA whose PEM comes on standard input; prints the outcome
-//   process_child parse <body MiB> <MiB> [nested]
-//                                             makes the usage list of a [0,0,…] body (or [[0,0,…]])
+//   process_child parse <body MiB> <MiB> [string]
+//                                             makes the usage list of a [0,0,…] body (or ["xx…"])
 //                                             with <MiB> to spare; prints the outcome
 #include "billing/billing_client.h"
 #include "crash_dumps.h"
@@ -53,15 +53,17 @@ bool limit_address_space(std::size_t spare_mib)
 }
 
 // An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its
-// own. Nested, it is one element that the parser must index whole.
-std::string zeros_array(std::size_t bytes, bool nested)
+// own. As one string, it is a single value that a parser must read whole.
+std::string answer_of(std::size_t bytes, bool one_string)
 {
     std::string body;
     body.reserve(bytes);
-    body += nested ? "[[" : "[";
-    while (body.size() + 5 <= bytes)
+    if (one_string)
+        return body.append("[\"").append(bytes - 4, 'x').append("\"]");
+    body += '[';
+    while (body.size() + 4 <= bytes)
         body += "0,";
-    body += nested ? "0]]" : "0]";
+    body += "0]";
     return body;
 }
 
@@ -76,8 +78,8 @@ int main(int argc, char** argv)
         std::printf("%d %d %d\n", before, int(taken), prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
         return 0;
     }
-    if (mode == "parse" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "nested"))) {
-        std::string body = zeros_array(std::stoull(argv[2]) << 20, argc == 5);
+    if (mode == "parse" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "string"))) {
+        std::string body = answer_of(std::stoull(argv[2]) << 20, argc == 5);
         if (!limit_address_space(std::stoull(argv[3])))
             return 3;
         print_outcome(usage_list_from_answer(std::move(body)));
@@ -100,6 +102,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB> [nested]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB> [string]\n", argv[0]);
     return 2;
 }

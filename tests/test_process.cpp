@@ -66,9 +66,9 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
     QTest::newRow("receiving an answer whose length lies") << QStringList{"fetch", "<url>", "256"} << true;
     // A 48 MiB answer with 16 MiB of address space to spare: the parse runs out.
     QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false;
-    // Room for the answer, but not for the index of its one huge element: the parser itself
-    // cannot get its memory.
-    QTest::newRow("indexing a large element") << QStringList{"parse", "48", "160", "nested"} << false;
+    // Room for the answer, but not for a parser of its one huge value: the parser itself cannot
+    // get its memory.
+    QTest::newRow("a parser for one huge value") << QStringList{"parse", "48", "160", "string"} << false;
 }
 
 void TestProcess::out_of_memory_for_the_answer_is_a_failure()

@@ -329,6 +329,19 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     QTest::newRow("invalid UTF-8, then an unclosed string") << QByteArray("[\"\xff\",1,2] \"abc");
     QTest::newRow("invalid UTF-8 after the end") << QByteArray("[1,2] \xC3");
     QTest::newRow("backslash before a cut") << QByteArray("[1\\,2,3]");
+    // One element much larger than a window is cut inside: its windows get the brackets of the
+    // containers they lie in.
+    std::string zeros;
+    for (int i = 0; i < 150; ++i)
+        zeros += "0,";
+    QTest::newRow("one large element") << QByteArray::fromStdString("[1,[" + zeros + "0],2]");
+    QTest::newRow("large element inside objects")
+        << QByteArray::fromStdString(R"({"a":[{"b":[)" + zeros + R"(0],"c":{"d":[)" + zeros + "1]}}],\"e\":2}");
+    QTest::newRow("two commas inside a large element") << QByteArray::fromStdString("[[" + zeros + ",0]]");
+    QTest::newRow("comma at the end of a large element") << QByteArray::fromStdString("[[" + zeros + "]]");
+    QTest::newRow("brackets that do not match in a large element")
+        << QByteArray::fromStdString("[[" + zeros + "0}]");
+    QTest::newRow("a large element cut short") << QByteArray::fromStdString("[[" + zeros);
 }
 
 void TestUsageList::reads_an_answer_as_it_arrives()

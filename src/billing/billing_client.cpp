@@ -132,7 +132,6 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
     : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)), manager_(this)
 {
-    billing::tune_allocator_for_transfers();
     if (options_.use_system_proxy)
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     else

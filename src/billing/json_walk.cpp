@@ -54,8 +54,8 @@ error_code check_scalar(std::string_view token)
 // is cheaper than materialising every value.
 class Validator {
 public:
-    Validator(const char* base, ElementIndex* offsets, const std::atomic<bool>* stop)
-        : base_(base), offsets_(offsets), stop_(stop)
+    Validator(const char* base, ElementIndex* offsets, const char* offsets_from, const std::atomic<bool>* stop)
+        : base_(base), offsets_(offsets), offsets_from_(offsets_from), stop_(stop)
     {
     }
 
@@ -99,10 +99,11 @@ public:
                 return stopped;
             ondemand::value child;
             SIMDJSON_TRY(std::move(element).get(child));
-            if (offsets)
-                offsets->push_back(std::uint32_t(child.raw_json_token().data() - base_));
-            if (depth == 1)
-                ++items_;
+            if (offsets) {
+                const char* at = child.raw_json_token().data();
+                if (at >= offsets_from_)
+                    offsets->push_back(std::uint32_t(at - base_));
+            }
             SIMDJSON_TRY(value(child, depth, ']'));
         }
         return simdjson::SUCCESS;
@@ -116,8 +117,6 @@ public:
         for (auto member : object) {
             if (stop_ && stop_->load(std::memory_order_relaxed))
                 return stopped;
-            if (depth == 1)
-                ++items_;
             ondemand::field field;
             SIMDJSON_TRY(std::move(member).get(field));
             const char* key = reinterpret_cast<const char*>(field.key().raw());
@@ -133,14 +132,13 @@ public:
 
     // The byte offset of the last value looked at, to place an error.
     std::size_t last_offset(std::size_t otherwise) const { return last_ ? std::size_t(last_ - base_) : otherwise; }
-    std::size_t items() const { return items_; }
 
 private:
     const char* base_;
     ElementIndex* offsets_;
+    const char* offsets_from_;
     const std::atomic<bool>* stop_;
     const char* last_ = nullptr;
-    std::size_t items_ = 0;
 };
 
 WalkResult failed(error_code code, std::optional<std::size_t> offset = std::nullopt)
@@ -151,7 +149,7 @@ WalkResult failed(error_code code, std::optional<std::size_t> offset = std::null
 } // namespace
 
 WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
-                std::size_t offset, ElementIndex* elements, const std::atomic<bool>* stop)
+                std::size_t offset, ElementIndex* elements, const std::atomic<bool>* stop, const char* elements_from)
 {
     // Room for the root and for the deepest nesting the walk accepts.
     if (parser.capacity() < size || parser.max_depth() != std::size_t(max_nesting + 2)) {
@@ -180,7 +178,7 @@ WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, st
     // blank padding, which is no valid token, so it stops with an error there.
     const bool is_array = root.front() == '[';
     const char* base = text - offset;
-    Validator validator(base, elements, stop);
+    Validator validator(base, elements, elements_from ? elements_from : text, stop);
     ondemand::value value;
     error_code code = doc.get_value().get(value);
     if (!code)
@@ -195,7 +193,7 @@ WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, st
             return failed(code, validator.last_offset(offset));
         return failed(code, std::size_t(where - base));
     }
-    return {simdjson::SUCCESS, std::nullopt, is_array, validator.items()};
+    return {simdjson::SUCCESS, std::nullopt, is_array};
 }
 
 } // namespace billing::json

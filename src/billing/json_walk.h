@@ -23,15 +23,16 @@ struct WalkResult {
     simdjson::error_code error = simdjson::SUCCESS;
     std::optional<std::size_t> error_offset; // the byte where the fault was found, when known
     bool is_array = false;
-    std::size_t items = 0; // elements (or members) of the outermost array (or object)
 };
 
 // Checks that text[0, size) is one complete JSON text, using `parser` (grown to fit when needed).
 // The text must be followed by blanks up to `padded_size`, at least simdjson::SIMDJSON_PADDING of
 // them. Offsets, of a fault and of elements, are counted from `text - offset`. When the text is an
-// array and `elements` is given, the offset of each of its elements is added to it. A walk checks
-// `stop` between values, and ends with the code `stopped` once it is set.
+// array and `elements` is given, the offset of each of its elements that starts at or after
+// `elements_from` (all of them when null) is added to it. A walk checks `stop` between values, and
+// ends with the code `stopped` once it is set.
 WalkResult walk(simdjson::ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
-                std::size_t offset = 0, ElementIndex* elements = nullptr, const std::atomic<bool>* stop = nullptr);
+                std::size_t offset = 0, ElementIndex* elements = nullptr, const std::atomic<bool>* stop = nullptr,
+                const char* elements_from = nullptr);
 
 } // namespace billing::json

@@ -130,12 +130,25 @@ bool first_stage_fault(error_code code)
 
 WalkResult failed(error_code code, std::optional<std::size_t> offset = std::nullopt)
 {
-    return {code, offset, false, 0};
+    return {code, offset, false};
+}
+
+// Openers followed one by one: deeper nesting fails the walk anyway.
+constexpr std::size_t max_containers = max_nesting + 1;
+// The brackets put before a window take at most this many bytes for each level it starts in.
+constexpr std::size_t bytes_per_level = 4;
+
+char closer_of(char opener)
+{
+    return char(opener + 2); // '[' + 2 is ']', '{' + 2 is '}'
 }
 
 } // namespace
 
-WindowedWalk::WindowedWalk(std::size_t window) : window_(std::max<std::size_t>(window, 1)) {}
+WindowedWalk::WindowedWalk(std::size_t window)
+    : window_(std::max<std::size_t>(window, 1)), deep_gap_(std::max<std::size_t>(4 * window_, 64))
+{
+}
 
 void WindowedWalk::scan_block(const char* block, std::size_t at)
 {
@@ -149,26 +162,26 @@ void WindowedWalk::scan_block(const char* block, std::size_t at)
         unescaped_ = true;
 
     const std::uint64_t outside = ~in_string;
-    std::uint64_t open = m.open & outside;
-    std::uint64_t close = m.close & outside;
-    std::uint64_t comma = m.comma & outside;
+    const std::uint64_t open = m.open & outside;
+    const std::uint64_t close = m.close & outside;
+    const std::uint64_t comma = m.comma & outside;
 
-    std::size_t from = 0; // the first byte of the block that belongs to the root or after it
     if (root_ == Root::unknown) {
         const std::uint64_t text = non_blank(block);
         if (!text)
             return;
-        from = std::size_t(std::countr_zero(text));
-        const char c = block[from];
+        const std::size_t first = std::size_t(std::countr_zero(text));
+        const char c = block[first];
         if (c != '[' && c != '{') {
             root_ = Root::scalar;
             return;
         }
         root_ = Root::container;
         opener_ = c;
-        closer_ = char(c + 2);
-        root_start_ = window_start_ = utf8_checked_to_ = at + from;
+        root_start_ = utf8_checked_to_ = at + first;
+        last_cut_ = window_start_ = Cut{root_start_, {}};
         cut_after_ = root_start_ + window_;
+        deep_after_ = root_start_ + deep_gap_;
     }
 
     if (root_closed_) {
@@ -179,86 +192,171 @@ void WindowedWalk::scan_block(const char* block, std::size_t at)
             }
         return;
     }
-
+    if (following_) {
+        follow(block, at, open, close, comma);
+        return;
+    }
     // Most blocks neither close the root nor hold the next cut: only the depth changes.
     const int closes = count_ones(close);
-    const bool may_close = depth_ <= closes;
-    const bool may_cut = comma && at + block_size > cut_after_;
-    if (!may_close && !may_cut) {
+    if (depth_ > closes && !(comma && at + block_size > cut_after_)) {
         depth_ += count_ones(open) - closes;
         return;
     }
+    follow(block, at, open, close, comma);
+}
+
+bool WindowedWalk::follow(const char* block, std::size_t at, std::uint64_t open, std::uint64_t close,
+                          std::uint64_t comma)
+{
     for (std::uint64_t bits = open | close | comma; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
         const std::uint64_t bit = std::uint64_t(1) << i;
         const std::size_t pos = at + std::size_t(i);
         if (open & bit) {
+            if (following_ && std::size_t(depth_) < max_containers)
+                containers_.push_back(block[i]);
             ++depth_;
         } else if (close & bit) {
+            if (following_ && std::size_t(depth_) <= max_containers && !containers_.empty())
+                containers_.pop_back();
             if (--depth_ == 0) {
                 root_closed_ = true;
                 root_end_ = pos;
+                following_ = false;
                 // Anything but blanks after the root is trailing content.
                 const std::uint64_t after = i == 63 ? 0 : non_blank(block) & (~std::uint64_t(0) << (i + 1));
                 if (after) {
                     trailing_ = true;
                     trailing_at_ = at + std::size_t(std::countr_zero(after));
                 }
-                return;
+                return false;
             }
-        } else if (depth_ == 1 && pos >= cut_after_) {
-            cuts_.push_back(pos);
-            cut_after_ = pos + window_;
+        } else if (depth_ == 1 ? pos >= cut_after_
+                               : following_ && depth_ <= max_nesting && pos >= deep_after_ &&
+                                     pos >= bytes_per_level * std::size_t(depth_)) {
+            add_cut(pos);
         }
     }
+    return true;
+}
+
+void WindowedWalk::add_cut(std::size_t at)
+{
+    Cut cut{at, following_ ? containers_ : std::string(1, opener_)};
+    // Back at the first level, blocks need not be followed bracket by bracket.
+    if (depth_ == 1)
+        following_ = false;
+    cut_after_ = at + window_;
+    deep_after_ = at + deep_gap_;
+    last_cut_ = cut;
+    cuts_.push_back(std::move(cut));
+}
+
+void WindowedWalk::start_following_containers(const char* text, std::size_t end)
+{
+    // Once more over the bytes since the last cut, this time noting each opener: where the cut
+    // was, no string was open and its containers are known.
+    std::string containers = last_cut_.context.empty() ? std::string(1, opener_) : last_cut_.context;
+    std::size_t depth = containers.size();
+    bool in_string = false, escaped = false;
+    for (std::size_t p = last_cut_.at + 1; p < end; ++p) {
+        const char c = text[p];
+        if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            in_string = !in_string;
+        } else if (in_string) {
+        } else if (c == '[' || c == '{') {
+            if (depth < max_containers)
+                containers.push_back(c);
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth <= max_containers && !containers.empty())
+                containers.pop_back();
+            --depth;
+        }
+    }
+    if (std::int64_t(depth) != depth_)
+        return; // cannot happen: both passes read the bytes alike
+    containers_ = std::move(containers);
+    following_ = true;
 }
 
 void WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end)
 {
-    while (root_ != Root::scalar && scanned_ + block_size <= end) {
-        scan_block(text + scanned_, scanned_);
-        scanned_ += block_size;
-    }
-    if (to_the_end && root_ != Root::scalar && scanned_ < end) {
-        // The last bytes, with blanks after them.
-        char block[block_size];
-        std::memset(block, ' ', block_size);
-        std::memcpy(block, text + scanned_, end - scanned_);
-        scan_block(block, scanned_);
-        scanned_ = end;
+    while (root_ != Root::scalar && scanned_ < end) {
+        const std::size_t at = scanned_;
+        if (at + block_size <= end) {
+            scan_block(text + at, at);
+        } else if (to_the_end) {
+            // The last bytes, with blanks after them.
+            char block[block_size];
+            std::memset(block, ' ', block_size);
+            std::memcpy(block, text + at, end - at);
+            scan_block(block, at);
+        } else {
+            return;
+        }
+        scanned_ = std::min(at + block_size, end);
+        // A long stretch with no first-level comma: one element much larger than a window. From
+        // here on the scan follows its containers, so that it can cut inside it.
+        if (root_ == Root::container && !root_closed_ && !following_ && depth_ >= 2 && scanned_ > deep_after_)
+            start_following_containers(text, scanned_);
     }
 }
 
-void WindowedWalk::check_window(char* text, std::size_t start, std::size_t end, bool cut_before, bool cut_after,
+void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, const std::string* end_context,
                                 const std::atomic<bool>* stop)
 {
-    char* w = text + start;
-    const std::size_t size = end - start;
-    // The window becomes a text of its own for a moment: the root's brackets in place of the cuts,
-    // blanks after it.
-    char after[padding];
-    std::memcpy(after, w + size, padding);
-    std::memset(w + size, ' ', padding);
-    const char first = w[0];
-    const char last = w[size - 1];
-    if (cut_before)
-        w[0] = opener_;
-    if (cut_after)
-        w[size - 1] = closer_;
-    WalkResult result = walk(parser_, w, size, size + padding, start, opener_ == '[' ? &elements_ : nullptr, stop);
-    w[0] = first;
-    w[size - 1] = last;
-    std::memcpy(w + size, after, padding);
+    // The window becomes a JSON text of its own for a moment: before it, the openers of the
+    // containers it starts in (with an empty key for each object it is inside a member of); in
+    // place of the comma that ends it, the closers of those it ends in; then blanks.
+    before_.clear();
+    if (!start.context.empty()) {
+        for (std::size_t k = 0; k + 1 < start.context.size(); ++k)
+            before_ += start.context[k] == '{' ? "{\"\":" : "[";
+        before_ += start.context.back();
+    }
+    after_.clear();
+    if (end_context)
+        for (auto k = end_context->rbegin(); k != end_context->rend(); ++k)
+            after_ += closer_of(*k);
 
-    if (!result.error && result.items == 0 && (cut_before || cut_after)) {
-        // Between two first-level commas there must be an element: "[1,]" and "[1,,2]" are no JSON.
-        std::size_t at = end - 1;
-        if (cut_before) {
-            at = start + 1;
-            while (at < end && is_blank(text[at]))
+    const std::size_t begin = start.at + (start.context.empty() ? 0 : 1) - before_.size();
+    const std::size_t changed_from = end_context ? end - 1 : end; // the comma goes
+    const std::size_t text_end = changed_from + after_.size();
+    kept_before_.assign(text + begin, before_.size());
+    kept_after_.assign(text + changed_from, text_end + padding - changed_from);
+    std::memcpy(text + begin, before_.data(), before_.size());
+    std::memcpy(text + changed_from, after_.data(), after_.size());
+    std::memset(text + text_end, ' ', padding);
+
+    const char* first_real = text + start.at + (start.context.empty() ? 0 : 1);
+    WalkResult result = walk(parser_, text + begin, text_end - begin, text_end - begin + padding, begin,
+                             opener_ == '[' ? &elements_ : nullptr, stop, first_real);
+
+    std::memcpy(text + changed_from, kept_after_.data(), kept_after_.size());
+    std::memcpy(text + begin, kept_before_.data(), kept_before_.size());
+
+    if (!result.error) {
+        // The brackets put around a window would hide an empty place between commas: "[1,]",
+        // "[1,,2]" and "[,1]" are no JSON.
+        if (!start.context.empty()) {
+            std::size_t at = start.at + 1;
+            while (at + 1 < end && is_blank(text[at]))
                 ++at;
+            if (text[at] == ']' || text[at] == '}' || text[at] == ',')
+                result = failed(simdjson::TAPE_ERROR, at);
         }
-        result = failed(simdjson::TAPE_ERROR, at);
+        if (!result.error && end_context) {
+            std::size_t at = end - 2;
+            while (at > start.at && is_blank(text[at]))
+                --at;
+            if (text[at] == '[' || text[at] == '{')
+                result = failed(simdjson::TAPE_ERROR, end - 1);
+        }
     }
     if (result.error == stopped) {
         failed_ = true;
@@ -275,13 +373,18 @@ void WindowedWalk::check_window(char* text, std::size_t start, std::size_t end, 
     }
 }
 
-void WindowedWalk::check_windows(char* text, const std::atomic<bool>* stop)
+void WindowedWalk::check_windows(char* text, std::size_t available, bool at_the_end, const std::atomic<bool>* stop)
 {
-    while (!failed_ && next_cut_ < cuts_.size()) {
-        const std::size_t cut = cuts_[next_cut_++];
-        check_window(text, window_start_, cut + 1, window_start_is_cut_, true, stop);
+    for (; !failed_ && next_cut_ < cuts_.size(); ++next_cut_) {
+        const Cut& cut = cuts_[next_cut_];
+        // Its closers go after it, over bytes that must be there.
+        if (cut.at + cut.context.size() > available) {
+            if (at_the_end)
+                continue; // the window goes on past this comma
+            break;
+        }
+        check_window(text, window_start_, cut.at + 1, &cut.context, stop);
         window_start_ = cut;
-        window_start_is_cut_ = true;
     }
     if (next_cut_ == cuts_.size()) {
         cuts_.clear();
@@ -293,15 +396,15 @@ void WindowedWalk::advance(char* text, std::size_t available)
 {
     if (deferred_ || root_ == Root::scalar)
         return;
-    scan(text, available, false);
-    check_windows(text, nullptr);
-    if (!failed_ && root_ == Root::container && !root_closed_ && scanned_ - window_start_ > max_early_window)
+    scan(text, available - scanned_ > max_step ? scanned_ + max_step : available, false);
+    check_windows(text, available, false, nullptr);
+    if (!failed_ && root_ == Root::container && !root_closed_ && scanned_ - window_start_.at > max_early_window)
         deferred_ = true;
 }
 
 std::size_t WindowedWalk::unchecked(std::size_t size) const noexcept
 {
-    return root_ == Root::container ? size - window_start_ : size;
+    return root_ == Root::container ? size - window_start_.at : size;
 }
 
 WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<bool>* stop)
@@ -313,7 +416,7 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
         const std::size_t step = std::max<std::size_t>(window_, std::size_t(1) << 20);
         const std::size_t end = size - scanned_ > step ? scanned_ + step : size;
         scan(text, end, end == size);
-        check_windows(text, stop);
+        check_windows(text, end, end == size, stop);
         if (failed_ && failure_.error == stopped)
             return failure_;
     }
@@ -330,9 +433,9 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
         return result;
     }
 
-    check_windows(text, stop);
+    check_windows(text, size, true, stop);
     if (!failed_)
-        check_window(text, window_start_, root_closed_ ? root_end_ + 1 : size, window_start_is_cut_, false, stop);
+        check_window(text, window_start_, root_closed_ ? root_end_ + 1 : size, nullptr, stop);
     if (failed_ && failure_.error == stopped)
         return failure_;
 
@@ -349,7 +452,7 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
         return failure_;
     if (trailing_)
         return failed(simdjson::TRAILING_CONTENT, trailing_at_);
-    return {simdjson::SUCCESS, std::nullopt, opener_ == '[', elements_.size()};
+    return {simdjson::SUCCESS, std::nullopt, opener_ == '['};
 }
 
 } // namespace billing::json
