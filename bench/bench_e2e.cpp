@@ -4,7 +4,8 @@
 // curl downloading the body to /dev/null, and the plain Qt way (one GET, readAll() when finished,
 // QJsonDocument::fromJson, the same sum over its array).
 //
-//   bench_e2e [rounds]          the three side by side, `rounds` times each (default 5)
+//   bench_e2e [rounds] [other]  the three side by side, `rounds` times each (default 5); with the
+//                               path of another build's bench_e2e, its client too (before/after)
 //   bench_e2e --shapes          peak memory of a first query per answer shape
 //   bench_e2e --serve           only the server, until interrupted, for profiling by hand
 //   bench_e2e --repeat [N]      one process fetching the same account N times (default 12),
@@ -260,10 +261,22 @@ int child_client(int argc, char** argv)
     std::int64_t last_byte_ns = 0;
     std::optional<FetchResult> result;
     client.fetch_billing_data("AK", "SK", [&](FetchResult r) { result = std::move(r); });
-    // The client's own handler runs first; this notes when it had taken the last bytes.
+    // The time the last bytes came in: when the event that brought them began, before the
+    // client's handler read them. (Events reach a filter first; readyRead is emitted within.)
+    struct ArrivalClock : QObject {
+        std::int64_t event_ns = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                event_ns = now_ns();
+            return false;
+        }
+    } arrival;
     if (auto* manager = client.findChild<QNetworkAccessManager*>())
-        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>())
-            QObject::connect(reply, &QNetworkReply::readyRead, [&] { last_byte_ns = now_ns(); });
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
+            reply->installEventFilter(&arrival);
+            QObject::connect(reply, &QNetworkReply::readyRead, [&] { last_byte_ns = arrival.event_ns; });
+        }
     while (!result)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const std::int64_t fetched_ns = now_ns();
@@ -393,7 +406,7 @@ std::string realistic_list()
         .json();
 }
 
-int side_by_side(Nginx& nginx, int rounds, double body_mb)
+int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& other_build)
 {
     const std::string self = self_path();
     const std::string url = nginx.url("list");
@@ -411,6 +424,9 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
         // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
         {"egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}, {}, {}, {}},
     };
+    if (!other_build.empty())
+        ways.push_back(
+            {"the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}});
     std::printf("load average before: %s\n", load_average().c_str());
     std::printf("%-6s %-22s %12s %18s %16s   %s\n", "round", "way", "first query", "last byte->result",
                 "peak added/body", "answer");
@@ -425,13 +441,16 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb)
             }
             const bool is_curl = way.command.front() == "curl";
             const double total = is_curl ? double(r.ended_ns - r.started_ns) / 1e6 : said_ms(r, "result");
-            const double after = is_curl ? 0 : said_ms(r, "result") - said_ms(r, "last_byte");
+            // (A build whose client cannot be timed inside says 0 for its last byte.)
+            const bool inside = !is_curl && r.said.count("last_byte") && r.said.at("last_byte") != "0";
+            const double after = inside ? said_ms(r, "result") - said_ms(r, "last_byte") : 0;
             const double peak_kb = is_curl
                 ? double(r.max_rss_kb)
                 : double(std::stol(r.said.at("peak_kb")) - std::stol(r.said.at("rss_before_kb")));
             const double peak_ratio = peak_kb * 1024.0 / 1e6 / body_mb;
             way.total.push_back(total);
-            way.after_last_byte.push_back(after);
+            if (inside)
+                way.after_last_byte.push_back(after);
             way.peak_added.push_back(peak_ratio);
             std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f   %s\n", round, way.name, total, after, peak_ratio,
                         is_curl ? "" : r.said.count("answer") ? r.said.at("answer").c_str() : "");
@@ -571,7 +590,7 @@ int main(int argc, char** argv)
                 status = r.ok ? 0 : 1;
             } else {
                 const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-                status = side_by_side(nginx, rounds, body_mb);
+                status = side_by_side(nginx, rounds, body_mb, argc > 2 ? argv[2] : "");
             }
         }
     } catch (const std::exception& e) {

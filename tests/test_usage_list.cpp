@@ -366,14 +366,16 @@ void TestUsageList::reads_an_answer_as_it_arrives()
 
 void TestUsageList::keeps_a_large_answer_as_received()
 {
-    // Large enough that its memory moves from the heap to pages of its own and grows again.
-    const std::string body = SampleUsage{.buckets = 30, .days = 300, .newest_day = {}}.json();
-    for (const bool announced : {false, true}) {
-        const UsageList list = read_in_pieces(body, 64 << 10, 50'000, announced);
-        QCOMPARE(list.size(), std::size_t(9000));
-        QVERIFY(list.json() == body);
-        QVERIFY(list.record(8999).download_bytes.ok());
-    }
+    // Large enough that its memory moves from the heap to pages of its own and grows again; in
+    // one piece, more arrives at once than is checked as it arrives.
+    const std::string body = SampleUsage{.buckets = 40, .days = 500, .newest_day = {}}.json();
+    for (const std::size_t piece : {std::size_t(50'000), body.size()})
+        for (const bool announced : {false, true}) {
+            const UsageList list = read_in_pieces(body, 64 << 10, piece, announced);
+            QCOMPARE(list.size(), std::size_t(20'000));
+            QVERIFY(list.json() == body);
+            QVERIFY(list.record(19'999).download_bytes.ok());
+        }
 }
 
 void TestUsageList::finds_elements_far_apart()

@@ -95,10 +95,6 @@ QString describe_ssl_errors(const QList<QSslError>& errors)
         .arg(detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QStringLiteral(")"));
 }
 
-} // namespace
-
-namespace {
-
 template <typename Parse>
 FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
 {
