@@ -2,7 +2,8 @@
 // process (nginx from the system, over TLS on 127.0.0.1) for a 365,000-record usage list and
 // computes the first result (a 31-day window). Beside it, in the same run and on the same URL:
 // curl downloading the body to /dev/null, and the plain Qt way (one GET, readAll() when finished,
-// QJsonDocument::fromJson, the same sum over its array).
+// QJsonDocument::fromJson, the same sum over its array), and Qt's transfer alone with nothing done
+// to the bytes.
 //
 //   bench_e2e [rounds] [other]  the three side by side, `rounds` times each (default 5); with the
 //                               path of another build's bench_e2e, its client too (before/after)
@@ -13,6 +14,8 @@
 //
 // The children it starts are itself again (--child ...), so each query runs in a fresh process.
 #include "billing/billing_client.h"
+#include "billing/growing_region.h"
+#include "billing/prefault.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
 
@@ -346,6 +349,55 @@ int child_plain_qt(char** argv)
     return 0;
 }
 
+// Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, read into
+// memory set aside for the whole answer and made ready ahead of the bytes. The floor for any
+// client built on QNetworkAccessManager.
+int child_qt_bytes(char** argv)
+{
+    int qt_argc = 1;
+    QCoreApplication app(qt_argc, argv);
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QFile ca(QString::fromLocal8Bit(argv[1]));
+    if (!ca.open(QIODevice::ReadOnly))
+        return 1;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+    QNetworkRequest request(QUrl(QString::fromLocal8Bit(argv[0]) + "/utilization/bucket/"));
+    request.setSslConfiguration(ssl);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("Authorization", "AK:SK");
+    const long rss_before_kb = status_kb("VmRSS:");
+    billing::GrowingRegion memory;
+    billing::Prefault prefault;
+    std::size_t size = 0;
+    QNetworkReply* reply = manager.get(request);
+    const auto read = [&] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        memory.grow_to(size + std::size_t(available));
+        size += std::size_t(reply->read(memory.data() + size, available));
+        prefault.arrived(size);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
+        const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
+        if (length && memory.reserve(length))
+            prefault.start(memory.data(), length);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, read);
+    QObject::connect(reply, &QNetworkReply::finished, &app, &QCoreApplication::quit);
+    app.exec();
+    read();
+    prefault.stop();
+    const std::int64_t done_ns = now_ns();
+    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
+                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
+    std::fflush(stdout);
+    return 0;
+}
+
 // One process fetching the same account again and again, keeping the latest list as the login
 // screen does.
 int child_repeat(char** argv, int rounds, double body_mb)
@@ -421,6 +473,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
          {}, {}, {}},
         {"egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}},
         {"plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}, {}, {}, {}},
+        {"Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}, {}, {}, {}},
         // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
         {"egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}, {}, {}, {}},
     };
@@ -546,6 +599,8 @@ int main(int argc, char** argv)
             return child_client(argc - 3, argv + 3);
         if (mode == "plain-qt")
             return child_plain_qt(argv + 3);
+        if (mode == "qt-bytes")
+            return child_qt_bytes(argv + 3);
         if (mode == "repeat" && argc >= 7)
             return child_repeat(argv + 3, std::atoi(argv[5]), std::atof(argv[6]));
         return 2;

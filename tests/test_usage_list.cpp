@@ -37,6 +37,8 @@ private slots:
     void keeps_a_large_answer_as_received();
     void finds_elements_far_apart();
     void a_stopped_check_ends();
+    void holds_little_more_than_the_answer_data();
+    void holds_little_more_than_the_answer();
 };
 
 namespace {
@@ -403,6 +405,38 @@ void TestUsageList::a_stopped_check_ends()
     const std::string body = SampleUsage{.buckets = 10, .days = 10, .newest_day = {}}.json();
     const std::atomic<bool> stop{true};
     QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, true, &stop));
+}
+
+void TestUsageList::holds_little_more_than_the_answer_data()
+{
+    QTest::addColumn<std::string>("body");
+    QTest::addColumn<double>("most"); // bytes held, per byte of the answer
+
+    // Records: the body and a few bytes a record for where it begins.
+    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 30, .newest_day = {}}.json() << 1.1;
+    // The smallest elements there are: their index must not outweigh them many times over.
+    const auto repeated = [](std::string_view element) {
+        std::string body = "[";
+        for (int i = 0; i < 2'000'000; ++i)
+            body.append(element).append(",");
+        body.back() = ']';
+        return body;
+    };
+    QTest::newRow("[0,0,...]") << repeated("0") << 2.5;
+    QTest::newRow("[{},{},...]") << repeated("{}") << 2.5;
+    QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 1.1;
+}
+
+void TestUsageList::holds_little_more_than_the_answer()
+{
+    QFETCH(std::string, body);
+    QFETCH(double, most);
+    for (const bool announced : {false, true}) {
+        const UsageList list = read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, announced);
+        QVERIFY(list.json() == body);
+        const double held = double(list.bytes_held()) / double(body.size());
+        QVERIFY2(held <= most, qPrintable(QString::number(held)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)
