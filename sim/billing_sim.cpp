@@ -464,6 +464,9 @@ struct BillingService::State {
         case Fault::Kind::Gzip:
             send_gzip(res, now.body.empty() ? *account_or_sample() : now.body, now.gzip_padding);
             return;
+        case Fault::Kind::Chunked:
+            send_chunked(res, now.body.empty() ? account_or_sample() : std::make_shared<const std::string>(now.body));
+            return;
         case Fault::Kind::Stall:
             send_half(res, account_or_sample(), fd, true);
             return;
@@ -489,6 +492,23 @@ struct BillingService::State {
                                      sink.write(list->data() + offset, std::min(length, piece_bytes));
                                      return true;
                                  });
+    }
+
+    // The list with no length announced: the client cannot set room aside for it. (With the
+    // charset named, the library leaves it uncompressed: it would compress a bare
+    // "application/json" in chunks, and slowly.)
+    void send_chunked(httplib::Response& res, std::shared_ptr<const std::string> list)
+    {
+        res.set_chunked_content_provider("application/json; charset=utf-8", [this, list = std::move(list)](
+                                                                 std::size_t offset, httplib::DataSink& sink) {
+            if (is_stopping())
+                return false;
+            if (offset >= list->size())
+                sink.done();
+            else
+                sink.write(list->data() + offset, std::min(list->size() - offset, piece_bytes));
+            return true;
+        });
     }
 
     // Announces the whole list and sends its first half; then either waits for the stop (or the

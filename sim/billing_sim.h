@@ -41,6 +41,7 @@ struct Fault {
         LyingLength,    // 200, announces `announced_length` bytes, sends "[0,0,0,…" until the client hangs up
         EndlessHeaders, // a status line, then header lines without end until the client hangs up
         Gzip,           // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
+        Chunked,        // 200, the account's list (or `body`) in chunks, with no Content-Length
     };
     Kind kind = Kind::None;
     int status = 500;

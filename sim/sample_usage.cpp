@@ -1,6 +1,7 @@
 #include "sample_usage.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -40,20 +41,24 @@ std::string SampleUsage::json() const
         const std::string start = date_text(newest_day - std::chrono::days{d});
         const std::string end = date_text(newest_day - std::chrono::days{d - 1});
         for (int b = 0; b < buckets; ++b) {
+            const std::uint64_t download = draw(seed, d, b, 0, max_download_bytes);
+            char download_member[48];
+            std::snprintf(download_member, sizeof download_member, R"("DownloadBytes":%llu,)",
+                          static_cast<unsigned long long>(download));
             const int n = std::snprintf(
                 record, sizeof record,
                 R"(%s{"AccountId":"acct-%016llx","BucketId":"%016llx%016llx","BucketName":"bucket-%04d-media-assets",)"
                 R"("StorageClass":"STANDARD","StartTime":"%s","EndTime":"%s","StoredBytes":%llu,)"
-                R"("StoredObjects":%llu,"UploadBytes":%llu,"DownloadBytes":%llu,"ReadRequests":%llu,)"
+                R"("StoredObjects":%llu,"UploadBytes":%llu,%s"ReadRequests":%llu,)"
                 R"("WriteRequests":%llu,"ListRequests":%llu,"DeleteRequests":%llu,"TransferCost":%llu.%02llu,)"
-                R"("StorageCost":%llu.%02llu,"Currency":"USD"})",
+                R"("StorageCost":%llu.%02llu,"Currency":"USD"%s%.*s})",
                 (d || b) ? "," : "", static_cast<unsigned long long>(mix(seed)),
                 static_cast<unsigned long long>(mix(seed ^ b)), static_cast<unsigned long long>(mix(b)), b,
                 start.c_str(), end.c_str(),
                 static_cast<unsigned long long>(draw(seed, d, b, 1, 1ull << 44)),
                 static_cast<unsigned long long>(draw(seed, d, b, 2, 10'000'000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 3, 1ull << 36)),
-                static_cast<unsigned long long>(draw(seed, d, b, 0, max_download_bytes)),
+                download_bytes_last ? "" : download_member,
                 static_cast<unsigned long long>(draw(seed, d, b, 4, 5'000'000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 5, 1'000'000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 6, 100'000)),
@@ -61,7 +66,10 @@ std::string SampleUsage::json() const
                 static_cast<unsigned long long>(draw(seed, d, b, 8, 5000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 9, 99)),
                 static_cast<unsigned long long>(draw(seed, d, b, 10, 5000)),
-                static_cast<unsigned long long>(draw(seed, d, b, 11, 99)));
+                static_cast<unsigned long long>(draw(seed, d, b, 11, 99)),
+                download_bytes_last ? "," : "",
+                // the member without its trailing comma
+                download_bytes_last ? int(std::strlen(download_member)) - 1 : 0, download_member);
             out.append(record, std::size_t(n));
         }
     }

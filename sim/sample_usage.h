@@ -14,6 +14,9 @@ struct SampleUsage {
     std::uint64_t seed = 1;
     // Each record's "DownloadBytes" is drawn from [0, max_download_bytes].
     std::uint64_t max_download_bytes = 50ull << 30;
+    // "DownloadBytes" as the last of the 17 members rather than the tenth: a member lookup then
+    // passes every other member first.
+    bool download_bytes_last = false;
 
     std::string json() const;
     // The sum of "DownloadBytes" over the newest `day_count` days, to check a computed total.

@@ -4,8 +4,9 @@
 //   process_child dumpable                    prints PR_GET_DUMPABLE before and after disable_crash_dumps()
 //   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
 //                                             CA whose PEM comes on standard input; prints the outcome
-//   process_child parse <body MiB> <MiB>      makes the worker's usage list of a [0,0,…] body with
-//                                             <MiB> to spare; prints the outcome
+//   process_child parse <body MiB> <MiB> [string]
+//                                             makes the usage list of a [0,0,…] body (or ["xx…"])
+//                                             with <MiB> to spare; prints the outcome
 #include "billing/billing_client.h"
 #include "crash_dumps.h"
 
@@ -51,11 +52,14 @@ bool limit_address_space(std::size_t spare_mib)
     return in_use > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its own.
-std::string zeros_array(std::size_t bytes)
+// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its
+// own. As one string, it is a single value that a parser must read whole.
+std::string answer_of(std::size_t bytes, bool one_string)
 {
     std::string body;
     body.reserve(bytes);
+    if (one_string)
+        return body.append("[\"").append(bytes - 4, 'x').append("\"]");
     body += '[';
     while (body.size() + 4 <= bytes)
         body += "0,";
@@ -74,8 +78,8 @@ int main(int argc, char** argv)
         std::printf("%d %d %d\n", before, int(taken), prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
         return 0;
     }
-    if (mode == "parse" && argc == 4) {
-        std::string body = zeros_array(std::stoull(argv[2]) << 20);
+    if (mode == "parse" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "string"))) {
+        std::string body = answer_of(std::stoull(argv[2]) << 20, argc == 5);
         if (!limit_address_space(std::stoull(argv[3])))
             return 3;
         print_outcome(usage_list_from_answer(std::move(body)));
@@ -98,6 +102,6 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB> [string]\n", argv[0]);
     return 2;
 }

@@ -337,6 +337,9 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
         f.body = usage.json();
         f.gzip_padding = 9 << 20;
     }) << 0ull << QString() << 6000;
+    // No length to set room aside by: the answer's memory grows as the chunks come.
+    QTest::newRow("in chunks, no length") << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = usage.json(); })
+                                          << 0ull << QString() << 6000;
 
     // The cap counts the bytes as they are read, unpacked.
     const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1 MiB, more than any "
@@ -377,7 +380,7 @@ void TestBillingClient::faults_are_described_as_they_happened()
     const auto result = fetch(client, key_id, key_secret);
 
     if (description.isEmpty()) {
-        QVERIFY(result && std::holds_alternative<UsageList>(*result));
+        QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
         QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(records));
     } else {
         const QString failure = failure_of(result);

@@ -61,11 +61,14 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
     QTest::addColumn<QStringList>("arguments"); // "<url>" stands for the local service's address
     QTest::addColumn<bool>("lying_service");
 
-    // Just under 4 GiB announced, then "[0,0,0,…" for as long as the client reads: the body's
+    // Just under the 2 GiB cap announced, then "[0,0,0,…" for as long as the client reads: the body's
     // buffer runs out of room while the bytes arrive.
     QTest::newRow("receiving an answer whose length lies") << QStringList{"fetch", "<url>", "256"} << true;
     // A 48 MiB answer with 16 MiB of address space to spare: the parse runs out.
     QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false;
+    // Room for the answer, but not for a parser of its one huge value: the parser itself cannot
+    // get its memory.
+    QTest::newRow("a parser for one huge value") << QStringList{"parse", "48", "160", "string"} << false;
 }
 
 void TestProcess::out_of_memory_for_the_answer_is_a_failure()
@@ -80,6 +83,8 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure()
     BillingService service;
     Fault fault;
     fault.kind = Fault::Kind::LyingLength;
+    // More would be refused as too large before anything is read.
+    fault.announced_length = 2'000'000'000;
     service.set_fault(fault);
     if (lying_service)
         service.start();

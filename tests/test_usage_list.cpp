@@ -1,9 +1,15 @@
+#include "billing/answer_reader.h"
 #include "billing/json_scalars.h"
 #include "billing/usage_list.h"
+#include "sample_usage.h"
 
 #include <QTest>
 
+#include <functional>
+
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -26,7 +32,53 @@ private slots:
     void reads_records_data();
     void reads_records();
     void keeps_the_body_as_received();
+    void reads_an_answer_as_it_arrives_data();
+    void reads_an_answer_as_it_arrives();
+    void keeps_a_large_answer_as_received();
+    void finds_elements_far_apart();
+    void a_stopped_check_ends();
+    void holds_little_more_than_the_answer_data();
+    void holds_little_more_than_the_answer();
 };
+
+namespace {
+
+// What a parse made: the fault's description, or the list's shape and each element's member "a".
+std::string outcome(const std::function<UsageList()>& parse)
+{
+    try {
+        const UsageList list = parse();
+        std::string seen = list.is_array() ? "array of " : "not an array, ";
+        seen += std::to_string(list.size());
+        static constexpr std::string_view names[] = {"a"};
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string_view value[1];
+            seen += list.find_members(i, names, value) ? " {a:" : " (";
+            seen += value[0].data() ? std::string(value[0]) : "-";
+        }
+        return seen;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// The answer as the billing client reads it: `piece` bytes at a time, checked in windows of
+// `window` bytes, with the length announced first or not at all.
+UsageList read_in_pieces(const std::string& body, std::size_t window, std::size_t piece, bool announced,
+                         const std::atomic<bool>* stop = nullptr)
+{
+    AnswerReader reader(window);
+    if (announced)
+        reader.expect(body.size());
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::size_t n = std::min(piece, body.size() - at);
+        std::memcpy(reader.room(n), body.data() + at, n);
+        reader.received(n);
+    }
+    return reader.finish(stop);
+}
+
+} // namespace
 
 void TestUsageList::accepts_json_data()
 {
@@ -247,6 +299,144 @@ void TestUsageList::keeps_the_body_as_received()
     const UsageList list = UsageList::parse(body);
     QCOMPARE(list.json(), std::string_view(body));
     QCOMPARE(billing::json::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
+}
+
+void TestUsageList::reads_an_answer_as_it_arrives_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("empty array") << QByteArray(" [ ] ");
+    QTest::newRow("records") << QByteArray(R"([{"a":1,"b":[2,{"c":3}]}, {"a":"x"} ,{"b":1,"a":{"d":[]}},7])");
+    QTest::newRow("brackets and commas inside strings")
+        << QByteArray(R"([{"a":"],[{,}"},{"a":""],\"},{"a",":1,"a":"],"}])");
+    QTest::newRow("object") << QByteArray(R"({"a":[1,2],"b":{"c":3},"d":"e"})");
+    QTest::newRow("scalar") << QByteArray(R"(  "a,b]"  )");
+    QTest::newRow("number beyond 64 bits") << QByteArray("[1,123456789012345678901234567890,2]");
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    QTest::newRow("nesting at the limit") << QByteArray::fromStdString("[1,2," + nested(1023) + "]");
+    QTest::newRow("nesting past the limit") << QByteArray::fromStdString("[1,2," + nested(1024) + "]");
+    QTest::newRow("empty") << QByteArray("  \n ");
+    QTest::newRow("two commas") << QByteArray("[1,,2]");
+    QTest::newRow("comma before the end") << QByteArray("[1,2, ]");
+    QTest::newRow("comma at the start") << QByteArray("[ ,1,2]");
+    QTest::newRow("comma at the end of an object") << QByteArray(R"({"a":1,"b":2,})");
+    QTest::newRow("missing comma") << QByteArray("[1,2 3,4]");
+    QTest::newRow("unclosed array") << QByteArray("[1,2,3");
+    QTest::newRow("brackets that do not match") << QByteArray(R"([{"a":1],2}])");
+    QTest::newRow("trailing content") << QByteArray("[1,2] [3]");
+    QTest::newRow("extra close") << QByteArray("[1,2]]");
+    // A fault of simdjson's first stage wins over a fault of structure anywhere before it.
+    QTest::newRow("structure, then a raw control character") << QByteArray("[1 2,3,\"a\x01\"]");
+    QTest::newRow("structure, then invalid UTF-8") << QByteArray("[1 2,3,\"a\xff\"]");
+    QTest::newRow("invalid UTF-8, then an unclosed string") << QByteArray("[\"\xff\",1,2] \"abc");
+    QTest::newRow("invalid UTF-8 after the end") << QByteArray("[1,2] \xC3");
+    QTest::newRow("backslash before a cut") << QByteArray("[1\\,2,3]");
+    // One element much larger than a window is cut inside: its windows get the brackets of the
+    // containers they lie in.
+    std::string zeros;
+    for (int i = 0; i < 150; ++i)
+        zeros += "0,";
+    QTest::newRow("one large element") << QByteArray::fromStdString("[1,[" + zeros + "0],2]");
+    QTest::newRow("large element inside objects")
+        << QByteArray::fromStdString(R"({"a":[{"b":[)" + zeros + R"(0],"c":{"d":[)" + zeros + "1]}}],\"e\":2}");
+    QTest::newRow("two commas inside a large element") << QByteArray::fromStdString("[[" + zeros + ",0]]");
+    QTest::newRow("comma at the end of a large element") << QByteArray::fromStdString("[[" + zeros + "]]");
+    QTest::newRow("brackets that do not match in a large element")
+        << QByteArray::fromStdString("[[" + zeros + "0}]");
+    QTest::newRow("a large element cut short") << QByteArray::fromStdString("[[" + zeros);
+}
+
+void TestUsageList::reads_an_answer_as_it_arrives()
+{
+    QFETCH(QByteArray, body);
+    const std::string text = body.toStdString();
+    const std::string whole = outcome([&] { return UsageList::parse(text); });
+    for (const std::size_t window : {1, 5, 64})
+        for (const std::size_t piece : {1, 3, 4096})
+            for (const bool announced : {false, true}) {
+                std::string_view kept;
+                const std::string piecewise = outcome([&] {
+                    UsageList list = read_in_pieces(text, window, piece, announced);
+                    kept = list.json();
+                    return list;
+                });
+                QCOMPARE(piecewise, whole);
+                if (!piecewise.starts_with("The billing"))
+                    QVERIFY(kept.data() != nullptr);
+            }
+}
+
+void TestUsageList::keeps_a_large_answer_as_received()
+{
+    // Large enough that its memory moves from the heap to pages of its own and grows again; in
+    // one piece, more arrives at once than is checked as it arrives.
+    const std::string body = SampleUsage{.buckets = 40, .days = 500, .newest_day = {}}.json();
+    for (const std::size_t piece : {std::size_t(50'000), body.size()})
+        for (const bool announced : {false, true}) {
+            const UsageList list = read_in_pieces(body, 64 << 10, piece, announced);
+            QCOMPARE(list.size(), std::size_t(20'000));
+            QVERIFY(list.json() == body);
+            QVERIFY(list.record(19'999).download_bytes.ok());
+        }
+}
+
+void TestUsageList::finds_elements_far_apart()
+{
+    // Elements more than 64 KiB apart in the middle of a block of offsets.
+    std::string body = "[";
+    for (int i = 0; i < 40; ++i)
+        body += R"({"a":)" + std::to_string(i) + "},";
+    body += R"({"pad":")" + std::string(70'000, 'x') + R"(","a":40},)";
+    for (int i = 41; i < 100; ++i)
+        body += R"({"a":)" + std::to_string(i) + (i < 99 ? "}," : "}");
+    body += "]";
+    const UsageList list = UsageList::parse(body);
+    QCOMPARE(list.size(), std::size_t(100));
+    static constexpr std::string_view names[] = {"a"};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string_view value[1];
+        QVERIFY(list.find_members(i, names, value));
+        QCOMPARE(std::string(value[0]), std::to_string(i));
+    }
+}
+
+void TestUsageList::a_stopped_check_ends()
+{
+    const std::string body = SampleUsage{.buckets = 10, .days = 10, .newest_day = {}}.json();
+    const std::atomic<bool> stop{true};
+    QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, true, &stop));
+}
+
+void TestUsageList::holds_little_more_than_the_answer_data()
+{
+    QTest::addColumn<std::string>("body");
+    QTest::addColumn<double>("most"); // bytes held, per byte of the answer
+
+    // Records: the body and a few bytes a record for where it begins.
+    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 30, .newest_day = {}}.json() << 1.1;
+    // The smallest elements there are: their index must not outweigh them many times over.
+    const auto repeated = [](std::string_view element) {
+        std::string body = "[";
+        for (int i = 0; i < 2'000'000; ++i)
+            body.append(element).append(",");
+        body.back() = ']';
+        return body;
+    };
+    QTest::newRow("[0,0,...]") << repeated("0") << 2.5;
+    QTest::newRow("[{},{},...]") << repeated("{}") << 2.5;
+    QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 1.1;
+}
+
+void TestUsageList::holds_little_more_than_the_answer()
+{
+    QFETCH(std::string, body);
+    QFETCH(double, most);
+    for (const bool announced : {false, true}) {
+        const UsageList list = read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, announced);
+        QVERIFY(list.json() == body);
+        const double held = double(list.bytes_held()) / double(body.size());
+        QVERIFY2(held <= most, qPrintable(QString::number(held)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)

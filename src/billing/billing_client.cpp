@@ -1,5 +1,7 @@
 #include "billing/billing_client.h"
 
+#include "billing/allocator.h"
+
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -15,8 +17,9 @@
 
 namespace {
 
-// An announced length is only a promise: reserve no more than this ahead of the bytes themselves.
-constexpr std::size_t max_reserve = std::size_t(64) << 20;
+// What is left to check once the last byte is in is done on the window's thread when it takes a
+// few milliseconds at most; more (an answer that is one huge value, say) goes to a worker thread.
+constexpr std::size_t max_parse_on_window_thread = std::size_t(4) << 20;
 
 QUrl request_url_for(QString base)
 {
@@ -92,13 +95,11 @@ QString describe_ssl_errors(const QList<QSslError>& errors)
         .arg(detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QStringLiteral(")"));
 }
 
-} // namespace
-
-FetchResult usage_list_from_answer(std::string body)
+template <typename Parse>
+FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
 {
-    const std::size_t size = body.size();
     try {
-        UsageList list = UsageList::parse(std::move(body));
+        UsageList list = parse();
         if (!list.is_array())
             return Failed{QStringLiteral("The billing service's answer is not a usage list (expected a JSON array). "
                                          "The service may be having trouble: try again later.")};
@@ -110,8 +111,22 @@ FetchResult usage_list_from_answer(std::string body)
     }
 }
 
+} // namespace
+
+FetchResult usage_list_from_answer(std::string body)
+{
+    const std::size_t size = body.size();
+    return usage_list_or_failure(size, [&] { return UsageList::parse(std::move(body)); });
+}
+
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
+{
+    const std::size_t size = reader.size();
+    return usage_list_or_failure(size, [&] { return reader.finish(stop); });
+}
+
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
-    : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options))
+    : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)), manager_(this)
 {
     if (options_.use_system_proxy)
         QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -129,8 +144,11 @@ BillingClient::BillingClient(QString base_url, BillingClientOptions options, QOb
 
 BillingClient::~BillingClient()
 {
-    // The window may close mid-request: drop the answer, run no callback.
+    // The window may close mid-request: drop the answer, run no callback, and end a parse that is
+    // running so that the process can end.
     done_ = nullptr;
+    if (stop_parse_)
+        stop_parse_->store(true);
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -143,7 +161,8 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     if (busy())
         return false;
     done_ = std::move(done);
-    body_.clear();
+    answer_ = std::make_unique<AnswerReader>();
+    received_ = 0;
     ssl_errors_.clear();
     headers_in_ = false;
     gave_up_ = GiveUp::No;
@@ -202,13 +221,9 @@ void BillingClient::on_headers()
         return;
     if (announced > options_.max_answer_size)
         return give_up(GiveUp::TooLarge);
-    // Reserving avoids copying a large body as it grows, but only up to what a real account
-    // could send in one go: the bytes may never come.
-    try {
-        body_.reserve(std::min(std::size_t(announced), max_reserve) + UsageList::padding);
-    } catch (const std::bad_alloc&) {
-        give_up(GiveUp::OutOfMemory);
-    }
+    // Address space only: memory is taken as the bytes arrive, which they may never do.
+    if (answer_)
+        answer_->expect(std::size_t(announced));
 }
 
 void BillingClient::on_progress()
@@ -233,21 +248,23 @@ void BillingClient::read_available(QNetworkReply* reply)
     const qint64 available = reply->bytesAvailable();
     if (available <= 0)
         return;
-    if (body_.size() + std::size_t(available) > options_.max_answer_size)
+    if (!answer_ || received_ + std::size_t(available) > options_.max_answer_size)
         return give_up(GiveUp::TooLarge);
-    const std::size_t old_size = body_.size();
+    // Read straight into the answer's memory, where it is checked while more arrives.
     try {
-        body_.resize(old_size + std::size_t(available));
+        const qint64 got = reply->read(answer_->room(std::size_t(available)), available);
+        if (got > 0) {
+            received_ += std::size_t(got);
+            answer_->received(std::size_t(got));
+        }
     } catch (const std::bad_alloc&) {
-        return give_up(GiveUp::OutOfMemory);
+        give_up(GiveUp::OutOfMemory);
     }
-    const qint64 got = reply->read(body_.data() + old_size, available);
-    body_.resize(old_size + std::size_t(got > 0 ? got : 0));
 }
 
 void BillingClient::on_finished()
 {
-    deadline_.stop();
+    // The overall deadline goes on: it covers the parse as well.
     progress_timer_.stop();
     QNetworkReply* reply = reply_;
     reply_.clear();
@@ -276,24 +293,39 @@ void BillingClient::on_finished()
                   .arg(status)
             : redirect_without_target_text(status);
 
-    // Parsing a large account takes a noticeable moment: keep it off the window's thread.
-    const std::size_t received = body_.size();
+    parse_answer(unfollowed_redirect);
+}
+
+void BillingClient::parse_answer(const QString& unfollowed_redirect)
+{
+    const auto done = [this, unfollowed_redirect](FetchResult result) {
+        if (gave_up_ != GiveUp::No)
+            result = Failed{describe_give_up()};
+        else if (!unfollowed_redirect.isEmpty() && std::holds_alternative<Failed>(result))
+            result = Failed{unfollowed_redirect};
+        finish(std::move(result));
+    };
+    std::unique_ptr<AnswerReader> answer = std::move(answer_);
+    if (answer->unchecked() <= max_parse_on_window_thread)
+        return done(usage_list_from_answer(std::move(*answer)));
+
+    // Much is left to check: keep it off the window's thread, and let the deadline or the window's
+    // closing end it.
+    stop_parse_ = std::make_shared<std::atomic<bool>>(false);
     try {
         parsing_ = new QFutureWatcher<FetchResult>(this);
-        connect(parsing_, &QFutureWatcherBase::finished, this, [this, unfollowed_redirect] {
+        connect(parsing_, &QFutureWatcherBase::finished, this, [this, done] {
             QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
             watcher->deleteLater();
-            FetchResult result = watcher->future().takeResult();
-            if (!unfollowed_redirect.isEmpty() && std::holds_alternative<Failed>(result))
-                result = Failed{unfollowed_redirect};
-            finish(std::move(result));
+            done(watcher->future().takeResult());
         });
-        // Handed over in a lambda: QtConcurrent::run would pass a stored argument on as a copy.
-        parsing_->setFuture(QtConcurrent::run(
-            [body = std::exchange(body_, {})]() mutable { return usage_list_from_answer(std::move(body)); }));
+        parsing_->setFuture(QtConcurrent::run([answer = std::shared_ptr<AnswerReader>(std::move(answer)),
+                                               stop = stop_parse_] {
+            return usage_list_from_answer(std::move(*answer), stop.get());
+        }));
     } catch (const std::bad_alloc&) {
         delete std::exchange(parsing_, nullptr);
-        finish(Failed{out_of_memory_text(received)});
+        finish(Failed{out_of_memory_text(received_)});
     }
 }
 
@@ -303,6 +335,8 @@ void BillingClient::give_up(GiveUp why)
         gave_up_ = why;
     deadline_.stop();
     progress_timer_.stop();
+    if (stop_parse_)
+        stop_parse_->store(true);
     // Ends the reply at once: on_finished runs before this returns.
     if (reply_)
         reply_->abort();
@@ -311,7 +345,13 @@ void BillingClient::give_up(GiveUp why)
 void BillingClient::finish(FetchResult result)
 {
     Callback done = std::exchange(done_, nullptr);
-    body_ = std::string();
+    deadline_.stop();
+    progress_timer_.stop();
+    answer_.reset();
+    stop_parse_.reset();
+    // Once the reply and the caller's old list are gone too, what the transfer left in the
+    // allocator goes back to the system.
+    QTimer::singleShot(0, this, [] { billing::release_free_memory(); });
     if (done)
         done(std::move(result));
 }
@@ -337,7 +377,7 @@ QString BillingClient::describe_give_up() const
                               "the request was given up. Try again later.")
             .arg(size_text(options_.max_answer_size));
     case GiveUp::OutOfMemory:
-        return out_of_memory_text(body_.size());
+        return out_of_memory_text(received_);
     case GiveUp::No:
         break;
     }

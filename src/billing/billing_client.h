@@ -1,5 +1,6 @@
 #pragma once
 
+#include "billing/answer_reader.h"
 #include "billing/usage_list.h"
 
 #include <QFutureWatcher>
@@ -13,11 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -46,17 +48,20 @@ struct BillingClientOptions {
     std::chrono::milliseconds stall_timeout{30'000};
     // A request that takes longer than this in all fails, however steadily bytes arrive.
     std::chrono::milliseconds overall_timeout{120'000};
-    // The largest answer taken, counted as it is read (after any decompression). simdjson reads
-    // at most 4 GiB.
-    std::size_t max_answer_size = std::numeric_limits<std::uint32_t>::max() - UsageList::padding;
+    // The largest answer taken, counted as it is read (after any decompression). A year of
+    // 10,000 buckets is about 1.7 GB of usage records; the usage list itself can hold at most
+    // 4 GiB.
+    std::size_t max_answer_size = std::size_t(2) << 30;
     // Users behind a company proxy expect the system's settings; a service on this machine
     // needs none.
     bool use_system_proxy = true;
 };
 
-// What the worker thread makes of a complete answer: the usage list, or why there is none. An
-// answer that is JSON but no array is no usage list, so it is never kept in place of one.
+// What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
+// no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
+// The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -85,6 +90,7 @@ private:
     void on_progress();
     void read_available(QNetworkReply* reply);
     void on_finished();
+    void parse_answer(const QString& unfollowed_redirect);
     void give_up(GiveUp why);
     void finish(FetchResult result);
     QString describe_failure(const QNetworkReply& reply) const;
@@ -92,15 +98,19 @@ private:
 
     QUrl request_url_;
     BillingClientOptions options_;
+    // A child of the client, so that a benchmark can find its replies and time them.
     QNetworkAccessManager manager_;
     QTimer deadline_;
     // Until the headers are in, the header deadline; after that, restarted by every chunk.
     QTimer progress_timer_;
     QPointer<QNetworkReply> reply_;
     QList<QSslError> ssl_errors_;
-    std::string body_;
+    std::unique_ptr<AnswerReader> answer_;
+    std::size_t received_ = 0; // bytes of the answer read so far
     bool headers_in_ = false;
     GiveUp gave_up_ = GiveUp::No;
     Callback done_;
     QFutureWatcher<FetchResult>* parsing_ = nullptr;
+    // Set to end a parse running on a worker thread: the window is closing, or time is up.
+    std::shared_ptr<std::atomic<bool>> stop_parse_;
 };

@@ -4,6 +4,7 @@
 #include "billing/json_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -13,9 +14,6 @@ namespace {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
-
-// Deeper nesting is refused rather than followed: the walk below recurses once per level.
-constexpr int max_nesting = 1024;
 
 std::string_view trim_right(std::string_view token)
 {
@@ -56,7 +54,10 @@ error_code check_scalar(std::string_view token)
 // is cheaper than materialising every value.
 class Validator {
 public:
-    Validator(const char* base, std::vector<std::size_t>* offsets) : base_(base), offsets_(offsets) {}
+    Validator(const char* base, ElementIndex* offsets, const char* offsets_from, const std::atomic<bool>* stop)
+        : base_(base), offsets_(offsets), offsets_from_(offsets_from), stop_(stop)
+    {
+    }
 
     // `closer` is the bracket that ends the container holding `v` (0 for the root).
     error_code value(ondemand::value v, int depth, char closer)
@@ -92,12 +93,17 @@ public:
         if (depth > max_nesting)
             return simdjson::DEPTH_ERROR;
         // Only the outermost array's elements are noted: they are the records.
-        std::vector<std::size_t>* offsets = std::exchange(offsets_, nullptr);
+        ElementIndex* offsets = std::exchange(offsets_, nullptr);
         for (auto element : array) {
+            if (stop_ && stop_->load(std::memory_order_relaxed))
+                return stopped;
             ondemand::value child;
             SIMDJSON_TRY(std::move(element).get(child));
-            if (offsets)
-                offsets->push_back(std::size_t(child.raw_json_token().data() - base_));
+            if (offsets) {
+                const char* at = child.raw_json_token().data();
+                if (at >= offsets_from_)
+                    offsets->push_back(std::uint32_t(at - base_));
+            }
             SIMDJSON_TRY(value(child, depth, ']'));
         }
         return simdjson::SUCCESS;
@@ -109,6 +115,8 @@ public:
             return simdjson::DEPTH_ERROR;
         offsets_ = nullptr;
         for (auto member : object) {
+            if (stop_ && stop_->load(std::memory_order_relaxed))
+                return stopped;
             ondemand::field field;
             SIMDJSON_TRY(std::move(member).get(field));
             const char* key = reinterpret_cast<const char*>(field.key().raw());
@@ -123,11 +131,13 @@ public:
     }
 
     // The byte offset of the last value looked at, to place an error.
-    std::size_t last_offset() const { return last_ ? std::size_t(last_ - base_) : 0; }
+    std::size_t last_offset(std::size_t otherwise) const { return last_ ? std::size_t(last_ - base_) : otherwise; }
 
 private:
     const char* base_;
-    std::vector<std::size_t>* offsets_;
+    ElementIndex* offsets_;
+    const char* offsets_from_;
+    const std::atomic<bool>* stop_;
     const char* last_ = nullptr;
 };
 
@@ -138,12 +148,9 @@ WalkResult failed(error_code code, std::optional<std::size_t> offset = std::null
 
 } // namespace
 
-WalkResult walk(const char* text, std::size_t size, std::size_t padded_size, std::vector<std::size_t>& elements)
+WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
+                std::size_t offset, ElementIndex* elements, const std::atomic<bool>* stop, const char* elements_from)
 {
-    // A parser's index buffers cost page faults on first use that take longer than the whole
-    // scan; each thread keeps its parser for the next answer. (A worker thread that has been idle
-    // for a while ends, and its parser with it.)
-    thread_local ondemand::parser parser;
     // Room for the root and for the deepest nesting the walk accepts.
     if (parser.capacity() < size || parser.max_depth() != std::size_t(max_nesting + 2)) {
         if (const error_code code = parser.allocate(std::max(size, parser.capacity()), max_nesting + 2))
@@ -158,11 +165,11 @@ WalkResult walk(const char* text, std::size_t size, std::size_t padded_size, std
         return failed(code);
     if (root.front() != '[' && root.front() != '{') {
         if (const error_code code = check_scalar(trim_right(root)))
-            return failed(code, 0);
+            return failed(code, offset);
         // A scalar document's token runs to the end of the text unless something follows it.
         const char* after = root.data() + root.size();
         if (after != text + size)
-            return failed(simdjson::TRAILING_CONTENT, std::size_t(after - text));
+            return failed(simdjson::TRAILING_CONTENT, offset + std::size_t(after - text));
         return {};
     }
 
@@ -170,7 +177,8 @@ WalkResult walk(const char* text, std::size_t size, std::size_t padded_size, std
     // check reports trailing text as an unclosed array. A walk that runs off the end meets the
     // blank padding, which is no valid token, so it stops with an error there.
     const bool is_array = root.front() == '[';
-    Validator validator(text, &elements);
+    const char* base = text - offset;
+    Validator validator(base, elements, elements_from ? elements_from : text, stop);
     ondemand::value value;
     error_code code = doc.get_value().get(value);
     if (!code)
@@ -178,10 +186,12 @@ WalkResult walk(const char* text, std::size_t size, std::size_t padded_size, std
     const char* where = nullptr;
     if (!code && !doc.current_location().get(where))
         code = simdjson::TRAILING_CONTENT; // the walk ended before the text did
+    if (code == stopped)
+        return failed(code);
     if (code) {
         if (doc.current_location().get(where) || where < text || where > text + size)
-            return failed(code, validator.last_offset());
-        return failed(code, std::size_t(where - text));
+            return failed(code, validator.last_offset(offset));
+        return failed(code, std::size_t(where - base));
     }
     return {simdjson::SUCCESS, std::nullopt, is_array};
 }

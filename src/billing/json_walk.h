@@ -3,13 +3,21 @@
 // The validating walk: whether a text is exactly one JSON text, and where the elements of its
 // top-level array begin.
 
+#include "billing/element_index.h"
+
 #include <simdjson.h>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
-#include <vector>
 
 namespace billing::json {
+
+// Deeper nesting is refused rather than followed: the walk recurses once per level.
+inline constexpr int max_nesting = 1024;
+
+// The code of a walk ended early because a stop was asked for; no parser gives it.
+inline constexpr simdjson::error_code stopped = simdjson::NUM_ERROR_CODES;
 
 struct WalkResult {
     simdjson::error_code error = simdjson::SUCCESS;
@@ -17,9 +25,14 @@ struct WalkResult {
     bool is_array = false;
 };
 
-// Checks that text[0, size) is one complete JSON text. The text must be followed by blanks up to
-// `padded_size`, at least simdjson::SIMDJSON_PADDING of them. When the text is an array, the byte
-// offset of each of its elements is appended to `elements`.
-WalkResult walk(const char* text, std::size_t size, std::size_t padded_size, std::vector<std::size_t>& elements);
+// Checks that text[0, size) is one complete JSON text, using `parser` (grown to fit when needed).
+// The text must be followed by blanks up to `padded_size`, at least simdjson::SIMDJSON_PADDING of
+// them. Offsets, of a fault and of elements, are counted from `text - offset`. When the text is an
+// array and `elements` is given, the offset of each of its elements that starts at or after
+// `elements_from` (all of them when null) is added to it. A walk checks `stop` between values, and
+// ends with the code `stopped` once it is set.
+WalkResult walk(simdjson::ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
+                std::size_t offset = 0, ElementIndex* elements = nullptr, const std::atomic<bool>* stop = nullptr,
+                const char* elements_from = nullptr);
 
 } // namespace billing::json

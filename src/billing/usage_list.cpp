@@ -2,10 +2,10 @@
 
 #include "billing/json_scalars.h"
 #include "billing/json_scan.h"
-#include "billing/json_walk.h"
+#include "billing/json_windows.h"
 
 #include <cstdint>
-#include <optional>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -14,32 +14,35 @@ using namespace billing::json;
 // The wide scans read 16 bytes at a time, the parser more: the padding covers both.
 static_assert(UsageList::padding >= simdjson::SIMDJSON_PADDING);
 
-namespace {
-
-[[noreturn]] void fail(simdjson::error_code code, std::optional<std::size_t> offset)
-{
-    std::string text = "The billing service's answer is not valid JSON: " + std::string(simdjson::error_message(code));
-    if (offset)
-        text += " (near byte " + std::to_string(*offset) + ")";
-    if (text.back() != '.')
-        text += '.';
-    throw std::runtime_error(text);
-}
-
-} // namespace
-
 UsageList UsageList::parse(std::string body)
 {
     UsageList list;
     list.json_size_ = body.size();
-    list.body_ = std::move(body);
-    list.body_.append(padding, ' ');
-    const WalkResult result = walk(list.body_.data(), list.json_size_, list.body_.size(), list.element_offsets_);
-    if (result.error)
-        fail(result.error, result.error_offset);
-    list.is_array_ = result.is_array;
-    list.element_offsets_.shrink_to_fit();
+    list.string_ = std::move(body);
+    list.string_.append(padding, ' ');
+    WindowedWalk walk;
+    finish_parse(list, walk, list.string_.data(), nullptr);
     return list;
+}
+
+void UsageList::finish_parse(UsageList& list, WindowedWalk& walk, char* text, const std::atomic<bool>* stop)
+{
+    const WalkResult result = walk.finish(text, list.json_size_, stop);
+    if (result.error == stopped)
+        throw ParseStopped();
+    if (result.error == simdjson::MEMALLOC)
+        throw std::bad_alloc();
+    if (result.error) {
+        std::string description = "The billing service's answer is not valid JSON: " +
+            std::string(simdjson::error_message(result.error));
+        if (result.error_offset)
+            description += " (near byte " + std::to_string(*result.error_offset) + ")";
+        if (description.back() != '.')
+            description += '.';
+        throw std::runtime_error(description);
+    }
+    list.is_array_ = result.is_array;
+    list.elements_ = std::move(walk.elements());
 }
 
 bool UsageList::find_members(std::size_t index, std::span<const std::string_view> names,
@@ -47,7 +50,9 @@ bool UsageList::find_members(std::size_t index, std::span<const std::string_view
 {
     for (auto& value : values)
         value = {};
-    const char* p = body_.data() + element_offsets_.at(index);
+    if (index >= elements_.size())
+        throw std::out_of_range("no such element of the usage list");
+    const char* p = text() + elements_[index];
     if (*p != '{')
         return false;
     std::size_t missing = names.size();

@@ -1,12 +1,24 @@
 #pragma once
 
+#include "billing/element_index.h"
+#include "billing/growing_region.h"
 #include "billing/usage_record.h"
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+namespace billing::json {
+class WindowedWalk;
+}
+
+// Thrown by a parse that was asked to stop before it ended.
+struct ParseStopped : std::exception {
+    const char* what() const noexcept override { return "The check of the answer was stopped."; }
+};
 
 // The billing service's answer as it was received: the body, checked once to be JSON, and the
 // offset of each element of its top-level array. Elements are not turned into records of our own;
@@ -19,14 +31,15 @@ public:
     static constexpr std::size_t padding = 64;
 
     // Checks that `body` is one complete JSON text and keeps it. Throws std::runtime_error with
-    // the parser's description of the first fault (and its byte offset where known).
+    // the parser's description of the first fault (and its byte offset where known), and
+    // std::bad_alloc when there is not enough memory to check it.
     static UsageList parse(std::string body);
 
     // Whether the JSON text is an array; only then does it hold records.
     bool is_array() const noexcept { return is_array_; }
     // Number of elements of the top-level array (0 when it is not an array).
-    std::size_t size() const noexcept { return element_offsets_.size(); }
-    bool empty() const noexcept { return element_offsets_.empty(); }
+    std::size_t size() const noexcept { return elements_.size(); }
+    bool empty() const noexcept { return elements_.empty(); }
 
     // Element `index` read as a usage record.
     UsageRecord record(std::size_t index) const;
@@ -38,20 +51,31 @@ public:
                       std::span<std::string_view> values) const;
 
     // The JSON text as received.
-    std::string_view json() const noexcept { return {body_.data(), json_size_}; }
-    // Heap bytes this list holds, for memory accounting.
+    std::string_view json() const noexcept { return {text(), json_size_}; }
+    // Bytes of memory this list holds, for memory accounting.
     std::size_t bytes_held() const noexcept
     {
-        return body_.capacity() + element_offsets_.capacity() * sizeof(std::size_t);
+        return (region_.data() ? json_size_ + padding : string_.capacity()) + elements_.bytes_used();
     }
 
 private:
+    friend class AnswerReader;
     UsageList() = default;
 
-    std::string body_; // the JSON text followed by `padding` bytes
+    // Ends `walk` over the list's text, and keeps its elements or throws what parse() throws (and
+    // ParseStopped once `stop` is set).
+    static void finish_parse(UsageList& list, billing::json::WindowedWalk& walk, char* text,
+                             const std::atomic<bool>* stop);
+
+    // The JSON text, followed by `padding` bytes: in string_ when the list was made from a
+    // string, else in region_, where the billing client received it.
+    const char* text() const noexcept { return region_.data() ? region_.data() : string_.data(); }
+
+    std::string string_;
+    billing::GrowingRegion region_;
     std::size_t json_size_ = 0;
     bool is_array_ = false;
-    std::vector<std::size_t> element_offsets_;
+    billing::ElementIndex elements_;
 };
 
 // Inline, with the reads it makes: a scan reads two members of every record it passes, and out

@@ -1,33 +1,166 @@
 // Arbitrary bytes as the billing service's answer: parsed, every record read, then scanned over
-// several windows, as a total and by day.
+// several windows, as a total and by day. The parse is also made as the client makes it, the bytes
+// arriving in pieces and checked in windows of a few dozen bytes, and must agree with one walk over
+// the whole text.
 #include "billing/json_scalars.h"
+#include "billing/json_scan.h"
+#include "billing/json_walk.h"
+#include "billing/json_windows.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
 #include <simdjson.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
-
-// simdjson's full DOM parser is the oracle for what is JSON, except where it refuses on purpose
-// what the usage list accepts: numbers beyond 64 bits, and nesting at its depth limit.
-bool dom_disagreement_allowed(simdjson::error_code dom_error)
-{
-    return dom_error == simdjson::NUMBER_ERROR || dom_error == simdjson::DEPTH_ERROR;
-}
 
 void check(bool holds)
 {
     if (!holds)
         __builtin_trap();
+}
+
+namespace json = billing::json;
+
+// simdjson's full DOM parser is the oracle for what is JSON, except for two things it refuses on
+// purpose that the usage list accepts: numbers beyond 64 bits (or a double's range), and nesting
+// deeper than its limit. Both are exempt per value, not for the whole text: each such number is
+// written as 0 (padded with blanks, so every offset stays) before the DOM reads the text, and the
+// DOM is given room for deeper nesting than the usage list accepts, so the depth is judged exactly.
+constexpr std::size_t dom_max_depth = 4 * json::max_nesting;
+
+simdjson::dom::parser& dom_parser()
+{
+    static simdjson::dom::parser dom = [] {
+        simdjson::dom::parser p;
+        if (p.allocate(1 << 16, dom_max_depth))
+            __builtin_trap();
+        return p;
+    }();
+    return dom;
+}
+
+bool is_token_byte(char c)
+{
+    switch (c) {
+    case ' ': case '\t': case '\n': case '\r':
+    case '[': case ']': case '{': case '}': case ',': case ':': case '"':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Numbers outside strings that the DOM refuses on their own although they are JSON numbers:
+// rewritten to 0 in `text`, their offsets noted. Strings are followed as simdjson's first stage
+// does (a backslash escapes the next byte, inside a string or not).
+std::set<std::size_t> rewrite_numbers_out_of_range(std::string& text)
+{
+    std::set<std::size_t> rewritten;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (escaped || c == '\\') {
+            escaped = !escaped;
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            in_string = !in_string;
+        if (c == '"' || in_string || !is_token_byte(c)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_token_byte(text[end]) && text[end] != '\\')
+            ++end;
+        const std::string_view token(text.data() + i, end - i);
+        simdjson::dom::element alone;
+        if (json::is_number(token) &&
+            dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
+            text[i] = '0';
+            for (std::size_t k = i + 1; k < end; ++k)
+                text[k] = ' ';
+            rewritten.insert(i);
+        }
+        i = end;
+    }
+    return rewritten;
+}
+
+std::size_t nesting(simdjson::dom::element e)
+{
+    std::size_t deepest = 0;
+    if (e.is_array()) {
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        for (const simdjson::dom::element child : array)
+            deepest = std::max(deepest, nesting(child));
+        return deepest + 1;
+    }
+    if (e.is_object()) {
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        for (const auto field : object)
+            deepest = std::max(deepest, nesting(field.value));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+// A small deterministic source of piece and window sizes, from the input itself.
+struct Mix {
+    std::uint64_t state;
+    std::size_t next(std::size_t bound)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return bound ? std::size_t(state >> 33) % bound : 0;
+    }
+};
+
+// The walk as the client makes it against one walk over the whole text: the same verdict, the
+// same fault, the same elements.
+void check_windows_agree(const std::uint8_t* data, std::size_t size)
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    Mix mix{hash};
+
+    // Written one piece at a time, with junk past what has arrived, as a receive buffer holds.
+    std::string text(size + UsageList::padding, '\x7f');
+    json::WindowedWalk windows(1 + mix.next(80));
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t piece = std::min(size - at, 1 + mix.next(200));
+        std::memcpy(text.data() + at, data + at, piece);
+        at += piece;
+        windows.advance(text.data(), at);
+    }
+    const json::WalkResult piecewise = windows.finish(text.data(), size);
+    check(std::memcmp(text.data(), data, size) == 0); // the text is as received
+
+    static simdjson::ondemand::parser parser;
+    std::string whole_text(reinterpret_cast<const char*>(data), size);
+    whole_text.append(UsageList::padding, ' ');
+    billing::ElementIndex elements;
+    const json::WalkResult whole = json::walk(parser, whole_text.data(), size, whole_text.size(), 0, &elements);
+    check(piecewise.error == whole.error);
+    check(piecewise.error || piecewise.is_array == whole.is_array);
+    if (!piecewise.error && piecewise.is_array) {
+        check(windows.elements().size() == elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            check(windows.elements()[i] == elements[i]);
+    }
 }
 
 bool has_the_form(std::string_view t)
@@ -63,8 +196,10 @@ std::optional<std::int64_t> c_library_time(const std::string& text)
 }
 
 // The typed reader against the DOM's view of the same element: the same member found (the first
-// of its name, escapes in names resolved) and a verdict that fits its type and text.
-void check_record(const UsageRecord& record, simdjson::dom::element element)
+// of its name, escapes in names resolved) and a verdict that fits its type and text. `rewritten`
+// holds the offsets (from `base`) of numbers the DOM saw as 0.
+void check_record(const UsageRecord& record, simdjson::dom::element element, const char* base,
+                  const std::set<std::size_t>& rewritten)
 {
     check(record.is_object == element.is_object());
     if (!element.is_object())
@@ -93,11 +228,14 @@ void check_record(const UsageRecord& record, simdjson::dom::element element)
     simdjson::dom::element dom_bytes;
     if (object.at_key("DownloadBytes").get(dom_bytes)) {
         check(bytes.fault == ByteCountFault::missing);
+    } else if (rewritten.count(std::size_t(bytes.raw.data() - base))) {
+        // A number the DOM cannot hold: a whole number is too large, anything else not whole.
+        const bool digits = bytes.raw.find_first_not_of("0123456789") == std::string_view::npos;
+        check(bytes.fault == (digits ? ByteCountFault::too_large : ByteCountFault::not_whole));
     } else if (dom_bytes.is_uint64() && bytes.raw.front() != '-') {
         check(bytes.ok() && bytes.value == dom_bytes.get_uint64().value_unsafe());
     } else {
-        // A sign (even on a zero), a fraction or exponent, or no number at all. (A whole number
-        // beyond 64 bits fails the DOM's parse: no element to compare with.)
+        // A sign (even on a zero), a fraction or exponent, or no number at all.
         check(bytes.fault == ByteCountFault::not_whole);
     }
 }
@@ -106,45 +244,42 @@ void check_record(const UsageRecord& record, simdjson::dom::element element)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    check_windows_agree(data, size);
+
     std::optional<UsageList> list;
     try {
         list.emplace(UsageList::parse(std::string(reinterpret_cast<const char*>(data), size)));
     } catch (const std::runtime_error&) {
     }
-    static simdjson::dom::parser dom;
+    std::string dom_text(reinterpret_cast<const char*>(data), size);
+    const std::set<std::size_t> rewritten = rewrite_numbers_out_of_range(dom_text);
     simdjson::dom::element root;
-    const simdjson::error_code dom_error =
-        dom.parse(simdjson::padded_string(reinterpret_cast<const char*>(data), size)).get(root);
-    if (list.has_value() != (dom_error == simdjson::SUCCESS) && !dom_disagreement_allowed(dom_error))
-        __builtin_trap();
+    const simdjson::error_code dom_error = dom_parser().parse(simdjson::padded_string(dom_text)).get(root);
+    const bool too_deep = dom_error == simdjson::DEPTH_ERROR || (!dom_error && nesting(root) > json::max_nesting);
+    check(list.has_value() == (dom_error == simdjson::SUCCESS && !too_deep));
     if (!list)
         return 0;
 
-    // Every element, not only those a window reaches, goes through the member lookup and the
-    // typed reader; where the DOM holds the same document, it judges them.
-    const bool dom_agrees = dom_error == simdjson::SUCCESS;
-    check(!dom_agrees || list->is_array() == root.is_array());
-    check(!dom_agrees || !root.is_array() || list->size() == root.get_array().value_unsafe().size());
+    // Every element goes through the member lookup and the typed reader, and the DOM judges them.
+    check(list->is_array() == root.is_array());
+    check(!root.is_array() || list->size() == root.get_array().value_unsafe().size());
     static constexpr std::string_view names[] = {"StartTime", "DownloadBytes", "BucketName"};
     std::string_view values[3];
     std::size_t i = 0;
-    const auto read = [&](std::optional<simdjson::dom::element> element) {
-        const bool is_object = list->find_members(i, names, values);
-        const UsageRecord record = list->record(i);
-        check(record.is_object == is_object);
-        const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); };
-        check(same(record.start_time.raw, values[0]) && same(record.download_bytes.raw, values[1]));
-        if (element)
-            check_record(record, *element);
-        ++i;
-    };
-    if (dom_agrees && root.is_array()) {
+    const char* base = list->json().data();
+    if (root.is_array()) {
         const simdjson::dom::array elements = root.get_array().value_unsafe();
-        for (const simdjson::dom::element element : elements)
-            read(element);
-    } else {
-        while (i < list->size())
-            read(std::nullopt);
+        for (const simdjson::dom::element element : elements) {
+            const bool is_object = list->find_members(i, names, values);
+            const UsageRecord record = list->record(i);
+            check(record.is_object == is_object);
+            const auto same = [](std::string_view a, std::string_view b) {
+                return a.data() == b.data() && a.size() == b.size();
+            };
+            check(same(record.start_time.raw, values[0]) && same(record.download_bytes.raw, values[1]));
+            check_record(record, element, base, rewritten);
+            ++i;
+        }
     }
 
     using namespace std::chrono;
