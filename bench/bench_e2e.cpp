@@ -305,6 +305,21 @@ int child_client(int argc, char** argv)
     return 0;
 }
 
+// The account's usage list at `base`, from a server whose certificate the CA in the PEM file
+// `ca_path` signed.
+std::optional<QNetworkRequest> request_trusting(const char* base, const char* ca_path)
+{
+    QFile ca(QString::fromLocal8Bit(ca_path));
+    if (!ca.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+    QNetworkRequest request(QUrl(QString::fromLocal8Bit(base) + "/utilization/bucket/"));
+    request.setSslConfiguration(ssl);
+    request.setRawHeader("Authorization", "AK:SK");
+    return request;
+}
+
 // The plain Qt way: one GET, readAll() when it has finished, QJsonDocument, and the same sum.
 int child_plain_qt(char** argv)
 {
@@ -312,16 +327,11 @@ int child_plain_qt(char** argv)
     QCoreApplication app(qt_argc, argv);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    QFile ca(QString::fromLocal8Bit(argv[1]));
-    if (!ca.open(QIODevice::ReadOnly))
+    const std::optional<QNetworkRequest> request = request_trusting(argv[0], argv[1]);
+    if (!request)
         return 1;
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    QNetworkRequest request(QUrl(QString::fromLocal8Bit(argv[0]) + "/utilization/bucket/"));
-    request.setSslConfiguration(ssl);
-    request.setRawHeader("Authorization", "AK:SK");
     const long rss_before_kb = status_kb("VmRSS:");
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = manager.get(*request);
     QObject::connect(reply, &QNetworkReply::finished, &app, &QCoreApplication::quit);
     app.exec();
     const std::int64_t last_byte_ns = now_ns();
@@ -358,20 +368,15 @@ int child_qt_bytes(char** argv)
     QCoreApplication app(qt_argc, argv);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    QFile ca(QString::fromLocal8Bit(argv[1]));
-    if (!ca.open(QIODevice::ReadOnly))
+    std::optional<QNetworkRequest> request = request_trusting(argv[0], argv[1]);
+    if (!request)
         return 1;
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    QNetworkRequest request(QUrl(QString::fromLocal8Bit(argv[0]) + "/utilization/bucket/"));
-    request.setSslConfiguration(ssl);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setRawHeader("Authorization", "AK:SK");
+    request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const long rss_before_kb = status_kb("VmRSS:");
     billing::GrowingRegion memory;
     billing::Prefault prefault;
     std::size_t size = 0;
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = manager.get(*request);
     const auto read = [&] {
         const qint64 available = reply->bytesAvailable();
         if (available <= 0)
