@@ -344,6 +344,10 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     QTest::newRow("brackets that do not match in a large element")
         << QByteArray::fromStdString("[[" + zeros + "0}]");
     QTest::newRow("a large element cut short") << QByteArray::fromStdString("[[" + zeros);
+    // The empty place where a window starts comes first, whatever its walk finds further in.
+    const std::string long_text(50, 'x');
+    QTest::newRow("comma at the end of a large object, then a bad number")
+        << QByteArray::fromStdString(R"([{"a":1},{"b":")" + long_text + R"(","c":")" + long_text + R"(","d":1,},7x])");
 }
 
 void TestUsageList::reads_an_answer_as_it_arrives()

@@ -340,23 +340,23 @@ void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, c
     std::memcpy(text + changed_from, kept_after_.data(), kept_after_.size());
     std::memcpy(text + begin, kept_before_.data(), kept_before_.size());
 
-    if (!result.error) {
-        // The brackets put around a window would hide an empty place between commas: "[1,]",
-        // "[1,,2]" and "[,1]" are no JSON.
-        if (!start.context.empty()) {
-            std::size_t at = start.at + 1;
-            while (at + 1 < end && is_blank(text[at]))
-                ++at;
-            if (text[at] == ']' || text[at] == '}' || text[at] == ',')
-                result = failed(simdjson::TAPE_ERROR, at);
-        }
-        if (!result.error && end_context) {
-            std::size_t at = end - 2;
-            while (at > start.at && is_blank(text[at]))
-                --at;
-            if (text[at] == '[' || text[at] == '{')
-                result = failed(simdjson::TAPE_ERROR, end - 1);
-        }
+    // The brackets put around a window would hide an empty place between commas: "[1,]",
+    // "[1,,2]", "[,1]" and "{"a":1,}" are no JSON. An empty place where the window starts comes
+    // before any fault its walk found further in, unless that fault is one of the first stage,
+    // which a whole-text walk finds before any fault of structure.
+    if (!start.context.empty() && result.error != stopped && !first_stage_fault(result.error)) {
+        std::size_t at = start.at + 1;
+        while (at + 1 < end && is_blank(text[at]))
+            ++at;
+        if (text[at] == ']' || text[at] == '}' || text[at] == ',')
+            result = failed(simdjson::TAPE_ERROR, at);
+    }
+    if (!result.error && end_context) {
+        std::size_t at = end - 2;
+        while (at > start.at && is_blank(text[at]))
+            --at;
+        if (text[at] == '[' || text[at] == '{')
+            result = failed(simdjson::TAPE_ERROR, end - 1);
     }
     if (result.error == stopped) {
         failed_ = true;
