@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLayout>
 #include <QMessageBox>
 #include <QUiLoader>
 
@@ -107,6 +108,10 @@ WindowManager* EgressMeterApp::build()
 
     // The window's size is the program's, not the layout's: set before it is ever shown.
     manager->setFixedSize(window_size);
+    // With the size fixed, the screens' own minimum sizes are never used; left to the default
+    // constraint, the layout would still work them out when the window is first shown, and with
+    // them lay out the hidden result screen (its fonts, its chart) before the login screen appears.
+    manager->layout()->setSizeConstraint(QLayout::SetNoConstraint);
     manager->setWindowTitle(QStringLiteral("Egress Meter"));
     sm = manager;
     sm->set_current(QStringLiteral("login"));
