@@ -7,10 +7,12 @@
 #include "ui/window_manager.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QIcon>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QUiLoader>
 
 #include <exception>
@@ -61,7 +63,25 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("Egress Meter"));
     setApplicationVersion(QString::fromLatin1(egress_version));
     setDesktopFileName(QString::fromLatin1(egress_app_id));
-    // Added by name only: each size is decoded when the window system first asks for it.
+}
+
+bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Once the window has been painted, the icon follows in the next turn of the event loop.
+    if (watched == sm_.get() && event->type() == QEvent::Paint) {
+        sm_->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &EgressMeterApp::set_program_icon, Qt::QueuedConnection);
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+void EgressMeterApp::set_program_icon()
+{
+    if (!windowIcon().availableSizes().isEmpty())
+        return;
+    // QIcon::addFile decodes each PNG as it is added, size given or not, and the window system
+    // then converts every size for the window: a few milliseconds that would otherwise come before
+    // the window appears.
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128})
         icon.addFile(QStringLiteral(":/icons/egress-meter-%1.png").arg(size), QSize(size, size));
@@ -115,6 +135,8 @@ WindowManager* EgressMeterApp::build()
     manager->setWindowTitle(QStringLiteral("Egress Meter"));
     sm = manager;
     sm->set_current(QStringLiteral("login"));
+    if (windowIcon().availableSizes().isEmpty())
+        manager->installEventFilter(this);
     return sm;
 }
 
