@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QUiLoader>
 
 #include <exception>
@@ -104,13 +105,19 @@ WindowManager* EgressMeterApp::build()
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("The layout file my.ui was not found. It belongs in: " +
                                  resource_dirs_.join(QStringLiteral(" or ")).toStdString());
-    // The loader would load every Qt Designer plugin installed on the machine (some pull in whole
-    // Qt modules) although the layout names only standard widgets and this program's own screens.
+    // The layout is loaded with Qt's plugin folders set aside. The loader would load every Qt
+    // Designer plugin installed on the machine (some pull in whole Qt modules), and the first image
+    // read, the background, would load every image format plugin installed, each asked whether it
+    // reads PNG before Qt's own reader gets the file; yet the layout names only standard widgets and
+    // this program's own screens, and its one image is a PNG.
     const QStringList library_paths = QCoreApplication::libraryPaths();
     QCoreApplication::setLibraryPaths({});
+    std::unique_ptr<QWidget> root;
     UiLoader loader;
-    QCoreApplication::setLibraryPaths(library_paths);
-    std::unique_ptr<QWidget> root(loader.load(&file));
+    {
+        const auto restore = qScopeGuard([&] { QCoreApplication::setLibraryPaths(library_paths); });
+        root.reset(loader.load(&file));
+    }
     auto* manager = qobject_cast<WindowManager*>(root.get());
     if (!manager)
         throw std::runtime_error("The layout file my.ui could not be used: " +
