@@ -111,18 +111,20 @@ WindowManager* EgressMeterApp::build()
     // reads PNG before Qt's own reader gets the file; yet the layout names only standard widgets and
     // this program's own screens, and its one image is a PNG.
     const QStringList library_paths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({});
     std::unique_ptr<QWidget> root;
-    UiLoader loader;
+    QString load_error;
     {
+        QCoreApplication::setLibraryPaths({});
         const auto restore = qScopeGuard([&] { QCoreApplication::setLibraryPaths(library_paths); });
+        UiLoader loader;
         root.reset(loader.load(&file));
+        load_error = loader.errorString();
     }
     auto* manager = qobject_cast<WindowManager*>(root.get());
     if (!manager)
         throw std::runtime_error("The layout file my.ui could not be used: " +
                                  (root ? std::string("its top widget is not a WindowManager.")
-                                       : loader.errorString().toStdString()));
+                                       : load_error.toStdString()));
     root.release();
     sm_.reset(manager);
 
