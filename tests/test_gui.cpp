@@ -754,6 +754,8 @@ void TestGui::about_names_the_billing_host()
 void TestGui::window_has_the_program_icon_and_id()
 {
     // The PNGs are compiled into the program: each size the window system may ask for decodes.
+    // The icon is set just after the window's first paint.
+    QTRY_VERIFY(!sm->windowIcon().availableSizes().isEmpty());
     const QIcon icon = sm->windowIcon();
     for (int size : {16, 24, 32, 48, 64, 128}) {
         QVERIFY(icon.availableSizes().contains(QSize(size, size)));

@@ -41,6 +41,13 @@ public:
     // ends start-up with a message box and exit code 1.
     int run();
 
+    // The window's icon, from the PNGs compiled into the program. build() arranges for it to be set
+    // just after the window is first painted; nothing else needs it sooner.
+    void set_program_icon();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     BillingSetup billing_;
     QStringList resource_dirs_;

@@ -140,7 +140,8 @@ void LoginWindow::bind(const BillingSetup& setup)
     set_busy(false);
 
     delete client_;
-    client_ = new BillingClient(setup.base_url, setup.options, this);
+    client_ = nullptr;
+    client_options_ = setup.options;
 }
 
 bool LoginWindow::busy() const
@@ -171,6 +172,8 @@ void LoginWindow::loginBtn()
     if (billing_data && access_text == access_key && secret_text == secret_key)
         return finish_query(days_text);
 
+    if (!client_)
+        client_ = new BillingClient(billing_url_, client_options_, this);
     set_busy(true);
     client_->fetch_billing_data(access_text, secret_text, [=, this](FetchResult result) {
         set_busy(false);

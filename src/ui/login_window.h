@@ -40,8 +40,9 @@ public:
     QString access_key;
     QString secret_key;
 
-    // Finds this screen's widgets in the loaded layout and makes its billing client; throws
-    // std::runtime_error naming any widget that is missing.
+    // Finds this screen's widgets in the loaded layout and notes where requests go; throws
+    // std::runtime_error naming any widget that is missing. The billing client itself is made at
+    // the first request: nothing of the network is needed to show the form.
     void bind(const BillingSetup& setup);
 
     void loginBtn();
@@ -51,6 +52,7 @@ public:
 
     // Whether a request is under way (the form is locked meanwhile).
     bool busy() const;
+    // Null until the first request.
     BillingClient* billing_client() const { return client_; }
 
 protected:
@@ -66,5 +68,6 @@ private:
     QPointer<QWidget> busy_;
     QPointer<QLabel> busy_text_;
     BillingClient* client_ = nullptr;
-    QString billing_url_; // for the About box
+    BillingClientOptions client_options_;
+    QString billing_url_; // for the About box and the client
 };
