@@ -34,25 +34,24 @@ EntryPoints load(QString* error)
         const QString path = QDir(dir).filePath(file_name());
         if (!QFileInfo::exists(path))
             continue;
-        // Never unloaded: clients and the strings they made live on after this function.
-        auto* library = new QLibrary(path);
-        if (!library->load()) {
+        // Without unload() the module stays loaded once this object is gone, as clients and the
+        // strings the module made live on.
+        QLibrary library(path);
+        if (!library.load()) {
             *error = QStringLiteral("The network part of Egress Meter, %1, could not be loaded (%2), so no request "
                                     "could be made. %3")
-                         .arg(QDir::toNativeSeparators(path), library->errorString(), incomplete);
-            delete library;
+                         .arg(QDir::toNativeSeparators(path), library.errorString(), incomplete);
             return {};
         }
-        const auto abi = reinterpret_cast<EgressBillingAbiFn>(library->resolve("egress_billing_abi_version"));
+        const auto abi = reinterpret_cast<EgressBillingAbiFn>(library.resolve("egress_billing_abi_version"));
         EntryPoints found{
-            reinterpret_cast<EgressBillingMakeClientFn>(library->resolve("egress_billing_make_client")),
-            reinterpret_cast<EgressBillingTlsLibraryFn>(library->resolve("egress_billing_tls_library"))};
+            reinterpret_cast<EgressBillingMakeClientFn>(library.resolve("egress_billing_make_client")),
+            reinterpret_cast<EgressBillingTlsLibraryFn>(library.resolve("egress_billing_tls_library"))};
         if (!abi || abi() != egress_billing_abi || !found.make_client || !found.tls_library) {
             *error = QStringLiteral("The network part of Egress Meter, %1, belongs to another version of the program, "
                                     "so no request could be made. %2")
                          .arg(QDir::toNativeSeparators(path), incomplete);
-            library->unload();
-            delete library;
+            library.unload();
             return {};
         }
         loaded = found;
