@@ -245,7 +245,7 @@ BillingClientOptions options_trusting(const char* ca_file)
     QFile file(QString::fromLocal8Bit(ca_file));
     BillingClientOptions options;
     if (file.open(QIODevice::ReadOnly))
-        options.ca_certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        options.ca_certificates_pem = file.readAll();
     options.use_system_proxy = false;
     return options;
 }

@@ -1,19 +1,17 @@
 #pragma once
 
 // Billing client options for a BillingService of this process: trust its CA and nothing else, and
-// reach 127.0.0.1 without a proxy. For programs that link both egress_core and the service.
+// reach 127.0.0.1 without a proxy. For programs that link the service.
 
-#include "billing/billing_client.h"
+#include "billing/billing_port.h"
 #include "billing_sim.h"
 
 #include <QByteArray>
-#include <QSslCertificate>
 
 inline BillingClientOptions local_service_options()
 {
     BillingClientOptions options;
-    options.ca_certificates = QSslCertificate::fromData(
-        QByteArray::fromStdString(billing_sim::BillingService::ca_pem()), QSsl::Pem);
+    options.ca_certificates_pem = QByteArray::fromStdString(billing_sim::BillingService::ca_pem());
     options.use_system_proxy = false;
     return options;
 }

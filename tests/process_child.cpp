@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSslCertificate>
 #include <QTimer>
 
 #include <sys/prctl.h>
@@ -91,7 +90,7 @@ int main(int argc, char** argv)
         if (!in.open(stdin, QIODevice::ReadOnly))
             return 3;
         BillingClientOptions options;
-        options.ca_certificates = QSslCertificate::fromData(in.readAll(), QSsl::Pem);
+        options.ca_certificates_pem = in.readAll();
         options.use_system_proxy = false;
         BillingClient client(QString::fromLocal8Bit(argv[2]), options);
         if (!limit_address_space(std::stoull(argv[3])))

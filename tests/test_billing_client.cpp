@@ -98,6 +98,7 @@ private slots:
     void tls_failures_never_send_the_keys_data();
     void tls_failures_never_send_the_keys();
     void system_trust_is_the_default();
+    void unreadable_trusted_certificates_trust_nothing();
     void redirect_to_another_origin_is_not_followed();
     void stalled_answer_times_out();
     void dripping_answer_hits_the_overall_deadline();
@@ -245,10 +246,21 @@ void TestBillingClient::tls_failures_never_send_the_keys()
 void TestBillingClient::system_trust_is_the_default()
 {
     BillingClientOptions options = local_options();
-    options.ca_certificates.clear();
+    options.ca_certificates_pem.clear();
     BillingClient client(QString::fromStdString(service_->base_url()), options);
 
     QVERIFY(failure_of(fetch(client, key_id, key_secret)).contains("certificate is not trusted"));
+    QCOMPARE(service_->request_count(), std::size_t(0));
+}
+
+void TestBillingClient::unreadable_trusted_certificates_trust_nothing()
+{
+    // Falling back to the system's trust instead would widen what is trusted without a word.
+    BillingClientOptions options = local_options();
+    options.ca_certificates_pem = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+
+    QVERIFY(failure_of(fetch(client, key_id, key_secret)).contains("could not be read"));
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
 

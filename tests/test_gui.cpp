@@ -5,6 +5,7 @@
 #include "local_service_options.h"
 #include "sample_usage.h"
 #include "ui/about_box.h"
+#include "ui/billing_module.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
@@ -180,6 +181,8 @@ private slots:
     void dialogs_are_readable_under_light_and_dark_palettes_data();
     void dialogs_are_readable_under_light_and_dark_palettes();
     void about_box_shows_versions_and_copies_them();
+    void missing_billing_module_fails_cleanly_data();
+    void missing_billing_module_fails_cleanly();
     void about_names_the_billing_host_data();
     void about_names_the_billing_host();
     void window_has_the_program_icon_and_id();
@@ -732,6 +735,47 @@ void TestGui::about_box_shows_versions_and_copies_them()
     QTest::keyClick(login()->access, Qt::Key_F1);
     QTRY_VERIFY(about_box());
     about_box()->close();
+}
+
+void TestGui::missing_billing_module_fails_cleanly_data()
+{
+    QTest::addColumn<QByteArray>("module_content"); // empty: no module file at all
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not there") << QByteArray() << "was not found";
+    QTest::newRow("not a library") << QByteArray("not a shared library\n") << "could not be loaded";
+}
+
+void TestGui::missing_billing_module_fails_cleanly()
+{
+    QFETCH(QByteArray, module_content);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    if (!module_content.isEmpty()) {
+        QFile module(dir.filePath(billing_module::file_name()));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        module.write(module_content);
+    }
+    billing_module::set_search_dirs({dir.path()});
+    const auto restore = qScopeGuard([] { billing_module::set_search_dirs({}); });
+    rebuild(); // a login screen that has not made its client yet
+
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString text = take_popup();
+    QVERIFY2(text.contains(billing_module::file_name()), qPrintable(text));
+    QVERIFY2(text.contains(said), qPrintable(text));
+    QVERIFY2(text.contains("installation of Egress Meter is incomplete"), qPrintable(text));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(service_->request_count(), std::size_t(0));
+    QVERIFY(login()->access->isEnabled());
+
+    QVERIFY2(about_text({}).contains("TLS: details unavailable"), qPrintable(about_text({})));
+
+    // Once it is back, the same screen makes its request.
+    billing_module::set_search_dirs({});
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(service_->request_count(), std::size_t(1));
 }
 
 void TestGui::about_names_the_billing_host_data()

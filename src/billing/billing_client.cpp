@@ -126,7 +126,8 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 }
 
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
-    : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)), manager_(this)
+    : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)),
+      ca_certificates_(QSslCertificate::fromData(options_.ca_certificates_pem, QSsl::Pem)), manager_(this)
 {
     if (options_.use_system_proxy)
         QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -177,6 +178,9 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
             "-DEGRESS_BILLING_URL=https://<billing service host> (see the README)."));
     if (!request_url_.isValid() || request_url_.scheme() != QLatin1String("https"))
         return fail_later(QStringLiteral("This build of Egress Meter has an invalid billing service address."));
+    if (!options_.ca_certificates_pem.isEmpty() && ca_certificates_.isEmpty())
+        return fail_later(QStringLiteral("The certificates this program was given to trust could not be read, so "
+                                         "no connection is made."));
     const QString access = access_key.trimmed();
     const QString secret = secret_key.trimmed();
     if (has_control_characters(access) || has_control_characters(secret))
@@ -192,9 +196,9 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     // Qt's own transfer timeout would also run while the headers come in, and could not say which
     // of the two stalled: progress_timer_ stands in for it.
     request.setTransferTimeout(0);
-    if (!options_.ca_certificates.isEmpty()) {
+    if (!ca_certificates_.isEmpty()) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(options_.ca_certificates);
+        ssl.setCaCertificates(ca_certificates_);
         request.setSslConfiguration(ssl);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "billing/answer_reader.h"
+#include "billing/billing_port.h"
 #include "billing/usage_list.h"
 
 #include <QFutureWatcher>
@@ -25,38 +26,6 @@
 
 class QNetworkReply;
 
-// The service answered with a status of 400 or above: the keys were not accepted.
-struct Rejected {
-    int status = 0;
-};
-
-// The request did not bring back a usage list: `description` says why, in words a user can act on.
-struct Failed {
-    QString description;
-};
-
-// Exactly one outcome per fetch.
-using FetchResult = std::variant<Failed, Rejected, UsageList>;
-
-struct BillingClientOptions {
-    // When not empty, the only CAs trusted instead of the system's: for the tests and the demo's
-    // own local service. There is deliberately no way to switch verification off.
-    QList<QSslCertificate> ca_certificates;
-    // The answer's status line and headers must be complete this long after the request starts.
-    std::chrono::milliseconds header_timeout{30'000};
-    // Once the answer's body has begun, a gap this long with nothing arriving fails it.
-    std::chrono::milliseconds stall_timeout{30'000};
-    // A request that takes longer than this in all fails, however steadily bytes arrive.
-    std::chrono::milliseconds overall_timeout{120'000};
-    // The largest answer taken, counted as it is read (after any decompression). A year of
-    // 10,000 buckets is about 1.7 GB of usage records; the usage list itself can hold at most
-    // 4 GiB.
-    std::size_t max_answer_size = std::size_t(2) << 30;
-    // Users behind a company proxy expect the system's settings; a service on this machine
-    // needs none.
-    bool use_system_proxy = true;
-};
-
 // What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
@@ -66,20 +35,18 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
 // window keeps running while the request and the parse of the answer go on.
-class BillingClient : public QObject {
+class BillingClient : public QObject, public BillingPort {
     Q_OBJECT
 
 public:
-    using Callback = std::function<void(FetchResult)>;
-
     // An empty `base_url` makes every fetch fail with a description of how to build with one.
     explicit BillingClient(QString base_url, BillingClientOptions options = {}, QObject* parent = nullptr);
     ~BillingClient() override;
 
     // Starts a fetch with the trimmed keys; `done` runs once, later, on this object's thread.
     // Returns false, and never calls `done`, while another fetch is still running.
-    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done);
-    bool busy() const { return static_cast<bool>(done_); }
+    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done) override;
+    bool busy() const override { return static_cast<bool>(done_); }
 
 private:
     // Why the client ended a request itself, if it did.
@@ -98,6 +65,7 @@ private:
 
     QUrl request_url_;
     BillingClientOptions options_;
+    QList<QSslCertificate> ca_certificates_; // from options_.ca_certificates_pem
     // A child of the client, so that a benchmark can find its replies and time them.
     QNetworkAccessManager manager_;
     QTimer deadline_;

@@ -2,6 +2,7 @@
 
 #include "compute/compute.h"
 #include "ui/about_box.h"
+#include "ui/billing_module.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/main_window.h"
@@ -139,8 +140,7 @@ void LoginWindow::bind(const BillingSetup& setup)
     }
     set_busy(false);
 
-    delete client_;
-    client_ = nullptr;
+    client_.reset();
     client_options_ = setup.options;
 }
 
@@ -172,8 +172,12 @@ void LoginWindow::loginBtn()
     if (billing_data && access_text == access_key && secret_text == secret_key)
         return finish_query(days_text);
 
-    if (!client_)
-        client_ = new BillingClient(billing_url_, client_options_, this);
+    if (!client_) {
+        QString error;
+        client_ = billing_module::make_client(billing_url_, client_options_, &error);
+        if (!client_)
+            return invalid(error);
+    }
     set_busy(true);
     client_->fetch_billing_data(access_text, secret_text, [=, this](FetchResult result) {
         set_busy(false);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "billing/billing_client.h"
+#include "billing/billing_port.h"
 #include "billing/usage_list.h"
 
 #include <QLineEdit>
@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -52,8 +53,8 @@ public:
 
     // Whether a request is under way (the form is locked meanwhile).
     bool busy() const;
-    // Null until the first request.
-    BillingClient* billing_client() const { return client_; }
+    // Null until the first request, and while the billing module cannot be loaded.
+    BillingPort* billing_client() const { return client_.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,7 +68,8 @@ private:
     QPointer<QToolButton> show_secret_;
     QPointer<QWidget> busy_;
     QPointer<QLabel> busy_text_;
-    BillingClient* client_ = nullptr;
+    // From the billing module, which brings Qt Network with it: loaded at the first request.
+    std::unique_ptr<BillingPort> client_;
     BillingClientOptions client_options_;
     QString billing_url_; // for the About box and the client
 };
