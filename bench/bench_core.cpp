@@ -141,25 +141,31 @@ void BM_ResidentMemory(benchmark::State& state)
     }
 }
 
-void BM_GetEgress(benchmark::State& state)
+// A scan of the 365,000-record list over the window state.range(0), as `scan` makes it.
+template <typename Scan>
+void scan_large_list(benchmark::State& state, Scan scan)
 {
     static const UsageList list = UsageList::parse(padded_copy(body(365000)));
     const Compute compute;
     const auto now = newest_day + 10h;
     for (auto _ : state)
-        benchmark::DoNotOptimize(compute.get_egress(list, state.range(0), now));
+        benchmark::DoNotOptimize(scan(compute, list, state.range(0), now));
     state.counters["records"] = double(list.size());
+}
+
+void BM_GetEgress(benchmark::State& state)
+{
+    scan_large_list(state, [](const Compute& c, const UsageList& l, auto days, auto now) {
+        return c.get_egress(l, days, now);
+    });
 }
 
 // The same window by day, which the result screen's chart needs beside the total.
 void BM_GetDailyEgress(benchmark::State& state)
 {
-    static const UsageList list = UsageList::parse(padded_copy(body(365000)));
-    const Compute compute;
-    const auto now = newest_day + 10h;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(compute.get_daily_egress(list, state.range(0), now));
-    state.counters["records"] = double(list.size());
+    scan_large_list(state, [](const Compute& c, const UsageList& l, auto days, auto now) {
+        return c.get_daily_egress(l, days, now);
+    });
 }
 
 } // namespace

@@ -70,34 +70,31 @@ bool is_number(std::string_view t)
 {
     std::size_t i = 0;
     const std::size_t n = t.size();
+    // How many digits were passed.
+    const auto skip_digits = [&] {
+        const std::size_t first = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        return i - first;
+    };
     if (i < n && t[i] == '-')
         ++i;
     if (i == n)
         return false;
-    if (t[i] == '0') {
+    if (t[i] == '0')
         ++i;
-    } else if (is_digit(t[i])) {
-        while (i < n && is_digit(t[i]))
-            ++i;
-    } else {
+    else if (skip_digits() == 0)
         return false;
-    }
     if (i < n && t[i] == '.') {
         ++i;
-        const std::size_t first = i;
-        while (i < n && is_digit(t[i]))
-            ++i;
-        if (i == first)
+        if (skip_digits() == 0)
             return false;
     }
     if (i < n && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
         if (i < n && (t[i] == '+' || t[i] == '-'))
             ++i;
-        const std::size_t first = i;
-        while (i < n && is_digit(t[i]))
-            ++i;
-        if (i == first)
+        if (skip_digits() == 0)
             return false;
     }
     return i == n;
