@@ -28,5 +28,13 @@ package_packages=(dpkg-dev file)
 # tools/check-windows-packaging: makensis, and unzip to look into the ZIP.
 windows_check_packages=(nsis unzip)
 
+# tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
+# perl for Qt's header generator, NSIS, Wine (64-bit), and Xvfb with ImageMagick's import for
+# screenshots of the installed program.
+windows_cross_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
+    nsis unzip wine wine64 xvfb xauth imagemagick
+)
+
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
