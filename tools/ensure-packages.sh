@@ -25,8 +25,8 @@ check_packages=(clang libclang-rt-dev desktop-file-utils appstream)
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
 
-# tools/check-windows-packaging: makensis, and unzip to look into the ZIP.
-windows_check_packages=(nsis unzip)
+# tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
+windows_check_packages=(nsis unzip file)
 
 # tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
 # perl for Qt's header generator, NSIS, Wine (64-bit), and Xvfb with ImageMagick's import for
