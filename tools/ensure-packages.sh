@@ -29,11 +29,11 @@ package_packages=(dpkg-dev file)
 windows_check_packages=(nsis unzip file)
 
 # tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
-# perl for Qt's header generator, NSIS, Wine (64-bit), and Xvfb with ImageMagick's import for
-# screenshots of the installed program.
+# perl for Qt's header generator, NSIS, Wine (64-bit; the installer is 64-bit too) with its fonts,
+# and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo, xdotool and ImageMagick's import.
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
-    nsis unzip wine wine64 xvfb xauth imagemagick
+    nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
