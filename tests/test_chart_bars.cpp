@@ -1,5 +1,5 @@
 // How the chart groups days into bars: a bar a day, week, month or year, every day in exactly one.
-#include "ui/daily_chart.h"
+#include "ui/chart_bars.h"
 
 #include <QTest>
 
