@@ -37,8 +37,26 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 list(REMOVE_DUPLICATES runtime_dirs)
 
-if(NOT CMAKE_OBJDUMP)
-  message(FATAL_ERROR "No objdump for Windows binaries (CMAKE_OBJDUMP) to find the DLLs the program needs")
+# CMake looks an import up by its name in lower case (Windows' names are case-blind), which on this
+# system's file names finds libstdc++-6.dll but not Qt6Core.dll: it looks in a folder of links
+# named in lower case to Qt's DLLs and the runtime's, and the real files are installed.
+set(dll_links_dir "${CMAKE_CURRENT_BINARY_DIR}/deploy-dll-links")
+file(REMOVE_RECURSE "${dll_links_dir}")
+file(MAKE_DIRECTORY "${dll_links_dir}")
+set(dll_globs "${qt_bin_dir}/*.dll")
+foreach(dir IN LISTS runtime_dirs)
+  list(APPEND dll_globs "${dir}/*.dll")
+endforeach()
+file(GLOB deployable_dlls ${dll_globs})
+foreach(dll IN LISTS deployable_dlls)
+  get_filename_component(name "${dll}" NAME)
+  string(TOLOWER "${name}" name)
+  file(CREATE_LINK "${dll}" "${dll_links_dir}/${name}" SYMBOLIC)
+endforeach()
+
+if(NOT CMAKE_OBJDUMP OR NOT CMAKE_STRIP)
+  message(FATAL_ERROR "No objdump or strip for Windows binaries (CMAKE_OBJDUMP, CMAKE_STRIP): the "
+                      "DLLs the program needs cannot be found")
 endif()
 
 install(CODE "
@@ -53,7 +71,7 @@ install(CODE "
   file(GET_RUNTIME_DEPENDENCIES
     EXECUTABLES \"\${bin_dir}/egress-meter.exe\"
     MODULES \"\${bin_dir}/$<TARGET_FILE_NAME:egress-billing>\" \${plugins}
-    DIRECTORIES \"${qt_bin_dir}\" ${runtime_dirs}
+    DIRECTORIES \"${dll_links_dir}\"
     PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
     RESOLVED_DEPENDENCIES_VAR found
     UNRESOLVED_DEPENDENCIES_VAR not_found)
@@ -62,9 +80,21 @@ install(CODE "
   foreach(dll IN LISTS not_found)
     string(TOLOWER \"\${dll}\" dll_lower)
     if(dll_lower MATCHES \"^(qt6|lib|simdjson)\")
-      message(FATAL_ERROR \"\${dll}, needed by the program, was not found in ${qt_bin_dir} or ${runtime_dirs}\")
+      message(FATAL_ERROR \"\${dll}, needed by the program, is not among the DLLs in ${qt_bin_dir} or the compiler's runtime\")
     endif()
   endforeach()
-  # file(INSTALL) adds DESTDIR itself.
-  file(INSTALL \${found} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" FOLLOW_SYMLINK_CHAIN)
+  foreach(link IN LISTS found)
+    file(REAL_PATH \"\${link}\" dll)
+    get_filename_component(name \"\${dll}\" NAME)
+    # file(INSTALL) adds DESTDIR itself.
+    file(INSTALL \"\${dll}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    # Stripped as the program is (CPack strips): Debian's MinGW runtime carries its debugging
+    # information (libstdc++-6.dll: 23 MB, 2 MB stripped).
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${bin_dir}/\${name}\" RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR \"${CMAKE_STRIP} failed on \${name}\")
+      endif()
+    endif()
+  endforeach()
 ")
