@@ -1,7 +1,7 @@
 # What windeployqt would put beside egress-meter.exe, for a build made on another system (windeployqt
 # runs only on Windows): the Qt plugins loaded at run time for the modules the program uses, then
-# every DLL the exe, the billing module and those plugins import, found among Qt's DLLs and the
-# compiler's runtime by reading their import tables (objdump). Windows' own DLLs stay Windows'.
+# every DLL the exe and those plugins import, found among Qt's DLLs and the compiler's runtime by
+# reading their import tables (objdump). Windows' own DLLs stay Windows'.
 set(qt_bin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
 set(qt_plugin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
 
@@ -70,7 +70,7 @@ install(CODE "
   endforeach()
   file(GET_RUNTIME_DEPENDENCIES
     EXECUTABLES \"\${bin_dir}/egress-meter.exe\"
-    MODULES \"\${bin_dir}/$<TARGET_FILE_NAME:egress-billing>\" \${plugins}
+    MODULES \${plugins}
     DIRECTORIES \"${dll_links_dir}\"
     PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
     RESOLVED_DEPENDENCIES_VAR found
