@@ -354,7 +354,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
                                           << 0ull << QString() << 6000;
 
     // The cap counts the bytes as they are read, unpacked.
-    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1 MiB, more than any "
+    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
     QTest::newRow("past the cap") << fault(Fault::Kind::Status, [](Fault& f) {
         f.status = 200;
