@@ -68,7 +68,7 @@ protected:
     LoginWindow* login() const { return qobject_cast<LoginWindow*>(sm->screen("login")); }
     MainWindow* result_screen() const { return qobject_cast<MainWindow*>(sm->screen("main")); }
     DailyChart* chart() const { return result_screen()->findChild<DailyChart*>("daily_chart"); }
-    QString result_text(const char* label) const { return result_screen()->findChild<QLabel*>(label)->text(); }
+    QString result_text(const QString& label) const { return result_screen()->findChild<QLabel*>(label)->text(); }
     // The open error popup or About box, or null.
     QDialog* popup() const;
     QDialog* about_box() const;

@@ -155,7 +155,7 @@ void TestBillingClient::sends_trimmed_keys_to_the_path()
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
     QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/utilization/bucket/"));
-    QCOMPARE(requests[0].header("Authorization").value_or(""), (key_id + u':' + key_secret).toStdString());
+    QCOMPARE(requests[0].header("Authorization").value_or(""), QString(key_id + u':' + key_secret).toStdString());
 }
 
 void TestBillingClient::colon_inside_a_key_is_sent_unchanged()

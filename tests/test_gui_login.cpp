@@ -106,9 +106,9 @@ void TestLoginScreen::rejected_pair_keeps_the_previous_list()
 void TestLoginScreen::checks_run_in_order()
 {
     const struct {
-        const char* access;
-        const char* secret;
-        const char* days;
+        QString access;
+        QString secret;
+        QString days;
         QString message;
     } steps[] = {
         {"", "", "", QStringLiteral("Access Key cannot be empty.")},
@@ -121,8 +121,8 @@ void TestLoginScreen::checks_run_in_order()
         fill(step.access, step.secret, step.days);
         press();
         QCOMPARE(take_popup(), step.message);
-        QCOMPARE(login()->access->text(), QString::fromUtf8(step.access)); // nothing cleared
-        QCOMPARE(login()->days->text(), QString::fromUtf8(step.days));
+        QCOMPARE(login()->access->text(), step.access); // nothing cleared
+        QCOMPARE(login()->days->text(), step.days);
     }
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
@@ -416,7 +416,7 @@ void TestLoginScreen::alternating_good_and_bad_keys()
         const bool good = i % 2 == 0;
         const SampleUsage& usage = (i / 2) % 2 == 0 ? usage_a_ : usage_b_;
         const QString account = &usage == &usage_a_ ? "A" : "B";
-        fill("AK-" + account, good ? "SK-" + account : "bad", QString::number(1 + i));
+        fill("AK-" + account, good ? QString("SK-" + account) : QStringLiteral("bad"), QString::number(1 + i));
         press();
         if (good) {
             QCOMPARE(sm->current(), QStringLiteral("main"));
