@@ -250,18 +250,19 @@ void WindowedWalk::add_cut(std::size_t at)
 void WindowedWalk::start_following_containers(const char* text, std::size_t end)
 {
     // Once more over the bytes since the last cut, this time noting each opener: where the cut
-    // was, no string was open and its containers are known.
+    // was, no string was open and its containers are known. Bytes are read as scan_block reads
+    // them: a backslash, inside a string or not, only decides whether the next quote counts; a
+    // bracket outside a string counts even right after a backslash.
     std::string containers = last_cut_.context.empty() ? std::string(1, opener_) : last_cut_.context;
     std::size_t depth = containers.size();
     bool in_string = false, escaped = false;
     for (std::size_t p = last_cut_.at + 1; p < end; ++p) {
         const char c = text[p];
-        if (escaped) {
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '"') {
-            in_string = !in_string;
+        const bool is_escaped = escaped;
+        escaped = c == '\\' && !is_escaped;
+        if (c == '"') {
+            if (!is_escaped)
+                in_string = !in_string;
         } else if (in_string) {
         } else if (c == '[' || c == '{') {
             if (depth < max_containers)
@@ -273,15 +274,27 @@ void WindowedWalk::start_following_containers(const char* text, std::size_t end)
             --depth;
         }
     }
-    if (std::int64_t(depth) != depth_)
-        return; // cannot happen: both passes read the bytes alike
+    if (std::int64_t(depth) != depth_) {
+        // Both passes read the bytes alike, so this should not happen; if it ever does, this
+        // answer is no longer cut inside its elements rather than scanned again at every block.
+        deep_cuts_ = false;
+        return;
+    }
     containers_ = std::move(containers);
     following_ = true;
 }
 
-void WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end)
+bool WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop)
 {
+    // How many blocks go by between two looks at `stop`: a fraction of a millisecond of scanning.
+    constexpr unsigned blocks_between_stops = 1024;
+    unsigned until_stop_check = blocks_between_stops;
     while (root_ != Root::scalar && scanned_ < end) {
+        if (stop && --until_stop_check == 0) {
+            until_stop_check = blocks_between_stops;
+            if (stop->load(std::memory_order_relaxed))
+                return false;
+        }
         const std::size_t at = scanned_;
         if (at + block_size <= end) {
             scan_block(text + at, at);
@@ -292,14 +305,16 @@ void WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end)
             std::memcpy(block, text + at, end - at);
             scan_block(block, at);
         } else {
-            return;
+            return true;
         }
         scanned_ = std::min(at + block_size, end);
         // A long stretch with no first-level comma: one element much larger than a window. From
         // here on the scan follows its containers, so that it can cut inside it.
-        if (root_ == Root::container && !root_closed_ && !following_ && depth_ >= 2 && scanned_ > deep_after_)
+        if (deep_cuts_ && root_ == Root::container && !root_closed_ && !following_ && depth_ >= 2 &&
+            scanned_ > deep_after_)
             start_following_containers(text, scanned_);
     }
+    return true;
 }
 
 void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, const std::string* end_context,
@@ -391,7 +406,7 @@ void WindowedWalk::advance(char* text, std::size_t available)
 {
     if (deferred_ || root_ == Root::scalar)
         return;
-    scan(text, available - scanned_ > max_step ? scanned_ + max_step : available, false);
+    scan(text, available - scanned_ > max_step ? scanned_ + max_step : available, false, nullptr);
     check_windows(text, available, false, nullptr);
     if (!failed_ && root_ == Root::container && !root_closed_ && scanned_ - window_start_.at > max_early_window)
         deferred_ = true;
@@ -410,7 +425,8 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
     while (root_ != Root::scalar && scanned_ < size) {
         const std::size_t step = std::max<std::size_t>(window_, std::size_t(1) << 20);
         const std::size_t end = size - scanned_ > step ? scanned_ + step : size;
-        scan(text, end, end == size);
+        if (!scan(text, end, end == size, stop))
+            return failed(stopped);
         check_windows(text, end, end == size, stop);
         if (failed_ && failure_.error == stopped)
             return failure_;

@@ -55,6 +55,10 @@ public:
     // Checks `stop` between windows and values, and returns the code `stopped` once it is set.
     WalkResult finish(char* text, std::size_t size, const std::atomic<bool>* stop = nullptr);
 
+    // False once the pass that cuts inside a large element read its bytes otherwise than the pass
+    // that counts depth (which should never happen): elements are then no longer cut inside.
+    bool deep_cuts() const noexcept { return deep_cuts_; }
+
     // Where the elements of the top-level array begin (complete once finish() has succeeded).
     ElementIndex& elements() noexcept { return elements_; }
 
@@ -74,7 +78,8 @@ private:
     bool follow(const char* block, std::size_t at, std::uint64_t open, std::uint64_t close, std::uint64_t comma);
     void add_cut(std::size_t at);
     void start_following_containers(const char* text, std::size_t end);
-    void scan(const char* text, std::size_t end, bool to_the_end);
+    // Scans up to `end`; false when `stop` was set before it got there.
+    bool scan(const char* text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop);
     void check_windows(char* text, std::size_t available, bool at_the_end, const std::atomic<bool>* stop);
     void check_window(char* text, const Cut& start, std::size_t end, const std::string* end_context,
                       const std::atomic<bool>* stop);
@@ -93,6 +98,7 @@ private:
     // While a long element is crossed: the openers of the open containers, outermost first.
     bool following_ = false;
     std::string containers_;
+    bool deep_cuts_ = true; // elements may still be cut inside
 
     Root root_ = Root::unknown;
     char opener_ = 0;

@@ -148,6 +148,9 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size)
     }
     const json::WalkResult piecewise = windows.finish(text.data(), size);
     check(std::memcmp(text.data(), data, size) == 0); // the text is as received
+    // Its two passes over the text read every byte alike; where they do not, the check would
+    // scan the same bytes again and again.
+    check(windows.deep_cuts());
 
     static simdjson::ondemand::parser parser;
     std::string whole_text(reinterpret_cast<const char*>(data), size);
