@@ -44,7 +44,7 @@ void TestApplication::closing_during_a_request_ends_cleanly()
     service_->set_fault(fault_of(Fault::Kind::Stall));
     fill("AK-A", "SK-A", "30");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(5000));
 
     sm->close();
     QVERIFY(!sm->isVisible());
