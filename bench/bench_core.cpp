@@ -172,7 +172,7 @@ void scan_large_list(benchmark::State& state, Scan scan)
 void BM_Query(benchmark::State& state)
 {
     scan_large_list(state, [](const Compute& c, const UsageList& l, auto days, auto now) {
-        return std::make_pair(c.get_egress(l, days, now), c.get_daily_egress(l, days, now));
+        return c.get_egress_window(l, days, now);
     });
 }
 

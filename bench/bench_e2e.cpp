@@ -18,8 +18,6 @@
 //
 // The children it starts are itself again (--child ...), so each query runs in a fresh process.
 #include "billing/billing_client.h"
-#include "billing/growing_region.h"
-#include "billing/prefault.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
 
@@ -258,10 +256,9 @@ BillingClientOptions options_trusting(const char* ca_file)
 // The login screen's query: the total, its day count and the daily series, at one instant.
 std::string query(const Compute& compute, const UsageList& list, std::int64_t days)
 {
-    const auto now = system_clock::now();
-    const auto [size, day_count] = compute.get_egress(list, days, now);
-    const DailyEgress series = compute.get_daily_egress(list, days, now);
-    return size + "/" + std::to_string(day_count) + "/" + std::to_string(series.days.size()) + " days";
+    const EgressWindow window = compute.get_egress_window(list, days, system_clock::now());
+    return window.size + "/" + std::to_string(window.day_count) + "/" + std::to_string(window.series.days.size()) +
+        " days";
 }
 
 // The program's way: the billing client and the computation. Prints when the last byte of the
@@ -401,9 +398,8 @@ int child_plain_qt(char** argv)
     return 0;
 }
 
-// Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, read into
-// memory set aside for the whole answer and made ready ahead of the bytes. The floor for any
-// client built on QNetworkAccessManager.
+// Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, each
+// chunk read into the same small buffer. The floor for any client built on QNetworkAccessManager.
 int child_qt_bytes(char** argv)
 {
     int qt_argc = 1;
@@ -415,28 +411,21 @@ int child_qt_bytes(char** argv)
         return 1;
     request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const long rss_before_kb = status_kb("VmRSS:");
-    billing::GrowingRegion memory;
-    billing::Prefault prefault;
+    std::vector<char> memory;
     std::size_t size = 0;
     QNetworkReply* reply = manager.get(*request);
     const auto read = [&] {
         const qint64 available = reply->bytesAvailable();
         if (available <= 0)
             return;
-        memory.grow_to(size + std::size_t(available));
-        size += std::size_t(reply->read(memory.data() + size, available));
-        prefault.arrived(size);
+        if (memory.size() < std::size_t(available))
+            memory.resize(std::size_t(available));
+        size += std::size_t(reply->read(memory.data(), available));
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
-        const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
-        if (length && memory.reserve(length))
-            prefault.start(memory.data(), length);
-    });
     QObject::connect(reply, &QNetworkReply::readyRead, read);
     QObject::connect(reply, &QNetworkReply::finished, &app, &QCoreApplication::quit);
     app.exec();
     read();
-    prefault.stop();
     const std::int64_t done_ns = now_ns();
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
                 static_cast<long long>(done_ns), static_cast<long long>(done_ns));

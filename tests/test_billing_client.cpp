@@ -153,7 +153,7 @@ void TestBillingClient::sends_trimmed_keys_to_the_path()
                               QStringLiteral(" ") + key_secret + QStringLiteral("  "));
 
     QVERIFY(result && std::holds_alternative<UsageList>(*result));
-    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(1));
+    QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(1));
     const auto requests = service_->requests();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
@@ -393,7 +393,7 @@ void TestBillingClient::faults_are_described_as_they_happened()
 
     if (description.isEmpty()) {
         QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
-        QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(records));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(records));
     } else {
         const QString failure = failure_of(result);
         QVERIFY2(failure.startsWith(description), qPrintable(failure));

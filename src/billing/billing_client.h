@@ -29,8 +29,10 @@ class QNetworkReply;
 // What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
-// The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
-FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
+// The same for an answer read as it arrived, whose records were allowed `max_held` bytes. Ends
+// early, with a failure, once `stop` is set.
+FetchResult usage_list_from_answer(AnswerReader&& reader, std::size_t max_held,
+                                   const std::atomic<bool>* stop = nullptr);
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -50,7 +52,7 @@ public:
 
 private:
     // Why the client ended a request itself, if it did.
-    enum class GiveUp { No, HeaderTimeout, Stall, Overall, TooLarge, OutOfMemory };
+    enum class GiveUp { No, HeaderTimeout, Stall, Overall, TooLarge, TooManyRecords, OutOfMemory };
 
     void on_headers();
     void on_ready_read();

@@ -39,9 +39,12 @@ struct BillingClientOptions {
     // A request that takes longer than this in all fails, however steadily bytes arrive.
     std::chrono::milliseconds overall_timeout{120'000};
     // The largest answer taken, counted as it is read (after any decompression). A year of
-    // 10,000 buckets is about 1.7 GB of usage records; the usage list itself can hold at most
-    // 4 GiB.
-    std::size_t max_answer_size = std::size_t(2) << 30;
+    // 10,000 buckets is about 1.8 GB of usage records, and the text is not kept: this only ends
+    // an answer that would never end.
+    std::size_t max_answer_size = std::size_t(64) << 30;
+    // The most memory the answer's records (16 bytes each), and the text held while they are
+    // read, may take; 0 for a quarter of this computer's memory.
+    std::size_t max_records_memory = 0;
     // Users behind a company proxy expect the system's settings; a service on this machine
     // needs none.
     bool use_system_proxy = true;
