@@ -39,6 +39,8 @@ private slots:
     void reads_a_large_answer_as_it_arrives();
     void reads_records_far_apart();
     void a_stopped_check_ends();
+    void a_bracket_after_a_backslash_costs_no_more_data();
+    void a_bracket_after_a_backslash_costs_no_more();
     void holds_its_records_not_its_text_data();
     void holds_its_records_not_its_text();
     void refuses_records_past_its_memory_bound();
@@ -475,6 +477,56 @@ void TestUsageList::a_stopped_check_ends()
     const std::string body = SampleUsage{.buckets = 10, .days = 10, .newest_day = {}}.json();
     const std::atomic<bool> stop{true};
     QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, &stop));
+}
+
+void TestUsageList::a_bracket_after_a_backslash_costs_no_more_data()
+{
+    QTest::addColumn<std::string>("before");
+    QTest::addColumn<std::string>("after");
+
+    // Each opens an element of a few MiB, two levels down or more, with a bracket that follows a
+    // backslash outside any string: no JSON, but a check that read that bracket one way when
+    // counting depth and another way when cutting inside the element scanned it again for every
+    // block that followed.
+    QTest::newRow("\\[") << R"([[\[)"s << "0]]]"s;
+    QTest::newRow("\\{") << R"({"a":[\{)"s << "0}]}"s;
+    QTest::newRow("\\]") << R"([[[\])"s << "0]]"s;
+    QTest::newRow("\\}") << R"([{"a":[\})"s << "0]}]"s;
+}
+
+void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
+{
+    QFETCH(std::string, before);
+    QFETCH(std::string, after);
+    std::string zeros;
+    for (int i = 0; i < (3 << 20) / 2; ++i)
+        zeros += "0,";
+    const std::string body = before + zeros + after;
+    // The same text with a blank in place of the backslash: what a check of this size costs.
+    std::string twin = body;
+    twin[twin.find('\\')] = ' ';
+
+    // The least of a few runs each, so that a busy machine slows both alike.
+    using clock = std::chrono::steady_clock;
+    const auto least_time = [](const std::function<void()>& check) {
+        clock::duration least = clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto start = clock::now();
+            check();
+            least = std::min(least, clock::now() - start);
+        }
+        return std::chrono::duration<double>(least).count();
+    };
+    const auto whole = [](const std::string& text) { return outcome([&] { return UsageList::parse(text); }); };
+    const auto piecewise = [](const std::string& text) {
+        return outcome([&] { return read_in_pieces(text, billing::json::WindowedWalk::default_window, 64 << 10); });
+    };
+    QVERIFY(whole(body).starts_with("The billing service's answer is not valid JSON"));
+    QCOMPARE(piecewise(body), whole(body));
+
+    const double twin_time = least_time([&] { whole(twin); piecewise(twin); });
+    const double time = least_time([&] { whole(body); piecewise(body); });
+    QVERIFY2(time <= 10 * twin_time + 0.05, qPrintable(QStringLiteral("%1 s against %2 s for the twin").arg(time).arg(twin_time)));
 }
 
 void TestUsageList::holds_its_records_not_its_text_data()

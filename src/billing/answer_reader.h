@@ -39,6 +39,8 @@ public:
     std::size_t unchecked() const noexcept { return walk_.unchecked(end_); }
     // Memory the text held and the records read take now.
     std::size_t bytes_held() const noexcept;
+    // Whether the check may still cut inside elements (see WindowedWalk::deep_cuts).
+    bool deep_cuts() const noexcept { return walk_.deep_cuts(); }
 
     // The whole answer is in: checks the rest and makes the usage list. Throws what
     // UsageList::parse throws, and ParseStopped once `stop` is set.

@@ -255,19 +255,20 @@ void WindowedWalk::add_cut(std::size_t at)
 void WindowedWalk::start_following_containers(const HeldText& text, std::size_t end)
 {
     // Once more over the bytes since the last cut, this time noting each opener: where the cut
-    // was, no string was open and its containers are known.
+    // was, no string was open and its containers are known. Bytes are read as scan_block reads
+    // them: a backslash, inside a string or not, only decides whether the next quote counts; a
+    // bracket outside a string counts even right after a backslash.
     std::string containers = last_cut_.context.empty() ? std::string(1, opener_) : last_cut_.context;
     std::size_t depth = containers.size();
     bool in_string = false, escaped = false;
     const char* bytes = text.at(last_cut_.at);
     for (std::size_t p = 1; p < end - last_cut_.at; ++p) {
         const char c = bytes[p];
-        if (escaped) {
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == '"') {
-            in_string = !in_string;
+        const bool is_escaped = escaped;
+        escaped = c == '\\' && !is_escaped;
+        if (c == '"') {
+            if (!is_escaped)
+                in_string = !in_string;
         } else if (in_string) {
         } else if (c == '[' || c == '{') {
             if (depth < max_containers)
@@ -279,15 +280,27 @@ void WindowedWalk::start_following_containers(const HeldText& text, std::size_t 
             --depth;
         }
     }
-    if (std::int64_t(depth) != depth_)
-        return; // cannot happen: both passes read the bytes alike
+    if (std::int64_t(depth) != depth_) {
+        // Both passes read the bytes alike, so this should not happen; if it ever does, this
+        // answer is no longer cut inside its elements rather than scanned again at every block.
+        deep_cuts_ = false;
+        return;
+    }
     containers_ = std::move(containers);
     following_ = true;
 }
 
-void WindowedWalk::scan(const HeldText& text, std::size_t end, bool to_the_end)
+bool WindowedWalk::scan(const HeldText& text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop)
 {
+    // How many blocks go by between two looks at `stop`: a fraction of a millisecond of scanning.
+    constexpr unsigned blocks_between_stops = 1024;
+    unsigned until_stop_check = blocks_between_stops;
     while (root_ != Root::scalar && scanned_ < end) {
+        if (stop && --until_stop_check == 0) {
+            until_stop_check = blocks_between_stops;
+            if (stop->load(std::memory_order_relaxed))
+                return false;
+        }
         const std::size_t at = scanned_;
         if (at + block_size <= end) {
             scan_block(text.at(at), at);
@@ -298,14 +311,16 @@ void WindowedWalk::scan(const HeldText& text, std::size_t end, bool to_the_end)
             std::memcpy(block, text.at(at), end - at);
             scan_block(block, at);
         } else {
-            return;
+            return true;
         }
         scanned_ = std::min(at + block_size, end);
         // A long stretch with no first-level comma: one element much larger than a window. From
         // here on the scan follows its containers, so that it can cut inside it.
-        if (root_ == Root::container && !root_closed_ && !following_ && depth_ >= 2 && scanned_ > deep_after_)
+        if (deep_cuts_ && root_ == Root::container && !root_closed_ && !following_ && depth_ >= 2 &&
+            scanned_ > deep_after_)
             start_following_containers(text, scanned_);
     }
+    return true;
 }
 
 void WindowedWalk::check_window(const HeldText& text, const Cut& start, std::size_t end,
@@ -465,7 +480,7 @@ void WindowedWalk::advance(const HeldText& text)
 {
     if (deferred_ || root_ == Root::scalar)
         return;
-    scan(text, text.end - scanned_ > max_step ? scanned_ + max_step : text.end, false);
+    scan(text, text.end - scanned_ > max_step ? scanned_ + max_step : text.end, false, nullptr);
     check_windows(text, false, nullptr);
     if (!failed_ && root_closed_ && next_cut_ == 0 && cuts_.empty() && scanned_ > root_end_)
         check_last_window(text, nullptr);
@@ -489,7 +504,8 @@ WalkResult WindowedWalk::finish(const HeldText& text, const std::atomic<bool>* s
         const std::size_t step = std::max<std::size_t>(window_, std::size_t(1) << 20);
         HeldText part = text;
         part.end = size - scanned_ > step ? scanned_ + step : size;
-        scan(part, part.end, part.end == size);
+        if (!scan(part, part.end, part.end == size, stop))
+            return failed(stopped);
         check_windows(part, part.end == size, stop);
         check_utf8_after_windows(part, scanned_, part.end == size);
         if (failed_ && failure_.error == stopped)

@@ -71,6 +71,10 @@ public:
     // values, and returns the code `stopped` once it is set.
     WalkResult finish(const HeldText& text, const std::atomic<bool>* stop = nullptr);
 
+    // False once the pass that cuts inside a large element read its bytes otherwise than the pass
+    // that counts depth (which should never happen): elements are then no longer cut inside.
+    bool deep_cuts() const noexcept { return deep_cuts_; }
+
     // The elements of the top-level array read as usage records (complete once finish() has
     // succeeded).
     RecordReader& records() noexcept { return records_; }
@@ -92,7 +96,8 @@ private:
     bool follow(const char* block, std::size_t at, std::uint64_t open, std::uint64_t close, std::uint64_t comma);
     void add_cut(std::size_t at);
     void start_following_containers(const HeldText& text, std::size_t end);
-    void scan(const HeldText& text, std::size_t end, bool to_the_end);
+    // Scans up to `end`; false when `stop` was set before it got there.
+    bool scan(const HeldText& text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop);
     void check_windows(const HeldText& text, bool at_the_end, const std::atomic<bool>* stop);
     // The last window, from the last cut to the end of the root, once all of it is in.
     void check_last_window(const HeldText& text, const std::atomic<bool>* stop);
@@ -116,6 +121,7 @@ private:
     // While a long element is crossed: the openers of the open containers, outermost first.
     bool following_ = false;
     std::string containers_;
+    bool deep_cuts_ = true; // elements may still be cut inside
 
     Root root_ = Root::unknown;
     char opener_ = 0;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QDialog;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -55,9 +54,6 @@ public:
     bool busy() const;
     // Null until the first request, and while the billing module cannot be loaded.
     BillingPort* billing_client() const { return client_.get(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finish_query(const QString& days_text);

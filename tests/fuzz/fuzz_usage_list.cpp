@@ -180,8 +180,9 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::
 
     std::string piecewise_fault;
     std::optional<UsageList> piecewise;
+    bool deep_cuts = true;
+    AnswerReader reader(std::numeric_limits<std::size_t>::max(), 1 + mix.next(80));
     try {
-        AnswerReader reader(std::numeric_limits<std::size_t>::max(), 1 + mix.next(80));
         for (std::size_t at = 0; at < size;) {
             const std::size_t piece = std::min(size - at, 1 + mix.next(200));
             std::memcpy(reader.room(piece), data + at, piece);
@@ -192,6 +193,7 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::
     } catch (const std::runtime_error& e) {
         piecewise_fault = e.what();
     }
+    deep_cuts = reader.deep_cuts();
     check(piecewise.has_value() == whole.has_value());
     if (whole)
         check(outcome(*piecewise) == outcome(*whole));
@@ -200,6 +202,9 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::
     else // the fault's position is only approximate where the walk's already is
         check(piecewise_fault.substr(0, piecewise_fault.find(" (near byte ")) ==
               whole_fault.substr(0, whole_fault.find(" (near byte ")));
+    // Its two passes over the text read every byte alike; where they do not, the check would
+    // scan the same bytes again and again.
+    check(deep_cuts);
 
     static simdjson::ondemand::parser parser;
     std::string whole_text(reinterpret_cast<const char*>(data), size);
