@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -189,6 +191,8 @@ private slots:
     void by_day_over_window_lengths_data();
     void by_day_over_window_lengths();
     void by_day_memory_follows_the_days();
+    void blocks_count_as_their_records_data();
+    void blocks_count_as_their_records();
     void faults_data();
     void faults();
 };
@@ -412,6 +416,86 @@ void TestCompute::by_day_memory_follows_the_days()
     const std::size_t added = heap_peak - before;
     QCOMPARE(window.series, series_of({day_of(2, 250'000), day_of(1, 250'000)}));
     QVERIFY2(added < 4096, qPrintable(QString::number(added)));
+}
+
+void TestCompute::blocks_count_as_their_records_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("1,000 buckets a day, newest first") << 0;
+    QTest::newRow("one record a day") << 1;
+    QTest::newRow("days out of order") << 2;
+    QTest::newRow("future records among the rest") << 3;
+    QTest::newRow("bytes past 64 bits in one block") << 4;
+}
+
+void TestCompute::blocks_count_as_their_records()
+{
+    // Lists of many blocks, queried over windows that end inside a block, on a block's edge and
+    // past the list: the same figures as a plain pass over every record.
+    QFETCH(int, shape);
+    UsageRecords list;
+    std::vector<UsageRecord> plain;
+    for (int i = 0; i < 30'000; ++i) {
+        UsageRecord r;
+        switch (shape) {
+        case 0:
+            r = at(1 + i / 1000, std::uint64_t(i % 977), seconds{(i * 37) % 86400});
+            break;
+        case 1:
+            r = at(1 + i, std::uint64_t(i));
+            break;
+        case 2:
+            r = at(1 + (i * 7919) % 40, 1, seconds{i % 50});
+            break;
+        case 3:
+            r = at(i % 5000 == 17 ? -3 : 1 + i / 1000, 5, i % 3000 == 1 ? 3h : 0s);
+            break;
+        default:
+            r = at(1 + i / 1000, i == 20'000 || i == 20'001 ? std::uint64_t(1) << 63 : 1);
+            break;
+        }
+        list.push_back(r);
+        plain.push_back(r);
+    }
+    const Compute compute;
+    const sys_seconds now = floor<seconds>(fixed_now);
+    for (const std::int64_t days : {std::int64_t(0), std::int64_t(1), std::int64_t(4), std::int64_t(5),
+                                    std::int64_t(19), std::int64_t(20), std::int64_t(29), std::int64_t(4095),
+                                    std::int64_t(4096), std::int64_t(29'999), std::int64_t(40'000),
+                                    std::numeric_limits<std::int64_t>::max()}) {
+        // The plain pass, by the rules stated in the simplest way.
+        std::optional<std::string> plain_fault;
+        std::map<sys_days, DayEgress> by_day;
+        unsigned __int128 total = 0;
+        std::int64_t last_age = days;
+        for (const UsageRecord& r : plain) {
+            last_age = std::int64_t(std::floor(double((now - r.start).count()) / 86400.0));
+            if (last_age > days)
+                break;
+            total += r.download_bytes;
+            if (total > std::numeric_limits<std::uint64_t>::max()) {
+                plain_fault = "The egress total is too large to count";
+                break;
+            }
+            DayEgress& d = by_day[floor<std::chrono::days>(r.start)];
+            d.day = floor<std::chrono::days>(r.start);
+            d.bytes += r.download_bytes;
+            d.future = d.future || r.start > now;
+        }
+        try {
+            const EgressWindow window = compute.get_egress_window(list, days, fixed_now);
+            QVERIFY2(!plain_fault, qPrintable(QString::number(days)));
+            QCOMPARE(window.series.total, std::uint64_t(total));
+            QCOMPARE(window.day_count, last_age - 1);
+            std::vector<DayEgress> days_of;
+            for (const auto& [day, egress] : by_day)
+                days_of.push_back(egress);
+            QCOMPARE(window.series.days, days_of);
+            QCOMPARE(window.size, compute.get_egress(list, days, fixed_now).first);
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(plain_fault && std::string(e.what()).starts_with(*plain_fault), e.what());
+        }
+    }
 }
 
 void TestCompute::faults_data()

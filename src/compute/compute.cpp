@@ -27,12 +27,17 @@ std::int64_t age_in_days(std::chrono::sys_seconds start, std::chrono::sys_second
     return floor_div((now - start).count(), seconds_per_day);
 }
 
+[[noreturn]] void total_too_large()
+{
+    throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
+                             "(18446744073709551615 bytes).");
+}
+
 // Adds a counted record's bytes to a window's total; a total past 64 bits cannot be counted.
 void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 {
     if (bytes > std::numeric_limits<std::uint64_t>::max() - total)
-        throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
-                                 "(18446744073709551615 bytes).");
+        total_too_large();
     total += bytes;
 }
 
@@ -42,6 +47,20 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 class DayCounter {
 public:
     explicit DayCounter(std::chrono::sys_seconds now) : now_(now) {}
+
+    // A run of records of one day whose latest starts at `newest`.
+    void add_run(const BlockSummary::DayRun& run)
+    {
+        if (!in_run_ || run.day != run_.day) {
+            flush();
+            run_ = {run.day, 0, false};
+            run_from_ = run.day;
+            run_to_ = run.day + std::chrono::days{1};
+            in_run_ = true;
+        }
+        run_.bytes += run.bytes;
+        run_.future = run_.future || run.newest > now_;
+    }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
@@ -90,7 +109,8 @@ private:
 
 // The scan over a window of `days`, the one place its rules live for every figure taken over a
 // window. Records are taken in list order (newest first, as the service sends them) and each one's
-// age in whole days is measured against `now`. A record at most `days` old is counted into
+// age in whole days is measured against `now`; a block of records that all lie inside the window
+// is taken whole, from its summary. A record at most `days` old is counted into
 // `total` (and `by_day` when given); the first one older stops the scan, and its "DownloadBytes" is
 // not judged. A faulty element ends the scan with a description naming its position. Returns the
 // age in days of the last record examined, or `days` when the list is empty.
@@ -110,14 +130,30 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     std::int64_t last_age = days;
     std::size_t index = 0;
     for (std::size_t k = 0; k < list.block_count(); ++k) {
-        for (const UsageRecord& record : list.block(k)) {
+        const std::span<const UsageRecord> block = list.block(k);
+        const BlockSummary& summary = list.summary(k);
+        if (summary.oldest > oldest_stop) {
+            // No record of the block stops the scan: it counts whole, as its summary says.
+            if (summary.bytes_overflow)
+                total_too_large();
+            add_to_total(total, summary.bytes);
+            if (by_day && summary.runs > 0)
+                for (std::size_t r = 0; r < summary.runs; ++r)
+                    by_day->add_run(summary.run[r]);
+            else if (by_day)
+                for (const UsageRecord& record : block)
+                    by_day->add(record.start, record.download_bytes);
+            index += block.size();
+            continue;
+        }
+        for (const UsageRecord& record : block) {
             if (record.start <= oldest_stop)
                 return age_in_days(record.start, now);
             add_to_total(total, record.download_bytes);
             if (by_day)
                 by_day->add(record.start, record.download_bytes);
         }
-        index += list.block(k).size();
+        index += block.size();
     }
     if (index > 0)
         last_age = age_in_days(list[index - 1].start, now);

@@ -15,7 +15,18 @@ UsageRecords::UsageRecords(std::initializer_list<UsageRecord> records, std::opti
         push_back(record);
 }
 
-void UsageRecords::add_block()
+void UsageRecords::add_block(const UsageRecord& first)
 {
-    blocks_.push_back(std::make_unique_for_overwrite<UsageRecord[]>(block_records));
+    BlockSummary summary;
+    summary.oldest = summary.last = first.start;
+    summary.bytes = first.download_bytes;
+    summary.runs = 1;
+    summary.run[0] = {std::chrono::floor<std::chrono::days>(first.start), first.download_bytes, first.start};
+    summaries_.push_back(summary);
+    try {
+        blocks_.push_back(std::make_unique_for_overwrite<UsageRecord[]>(block_records));
+    } catch (...) {
+        summaries_.pop_back(); // the list stays as it was
+        throw;
+    }
 }

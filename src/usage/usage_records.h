@@ -58,6 +58,27 @@ struct StopElement {
     bool operator==(const StopElement&) const = default;
 };
 
+// What a block of records adds up to, kept as the records arrive, so that a query over a window
+// passes the blocks that lie wholly inside it without reading their records.
+struct BlockSummary {
+    // A run of records of one UTC day, in list order.
+    struct DayRun {
+        std::chrono::sys_days day;
+        std::uint64_t bytes = 0;
+        std::chrono::sys_seconds newest; // the latest start among its records
+    };
+    static constexpr std::size_t max_runs = 4;
+
+    std::chrono::sys_seconds oldest; // the earliest start among the block's records
+    std::chrono::sys_seconds last;   // the start of its last record
+    std::uint64_t bytes = 0;
+    bool bytes_overflow = false; // the block's bytes pass 64 bits
+    // The block's records as runs of one day each; when they take more than max_runs runs (the
+    // days of a list out of order, or a list of few buckets), runs is 0 and only the records say.
+    std::uint8_t runs = 0;
+    DayRun run[max_runs];
+};
+
 // The records of a usage list, in list order (newest first, as the service sends them), then the
 // element that ends them, if any. Records are kept in blocks of a fixed size: a list grows a
 // record at a time while its answer arrives, and a growing array would copy what it holds and keep
@@ -86,6 +107,7 @@ public:
         const std::size_t first = k * block_records;
         return {blocks_[k].get(), std::min(block_records, size_ - first)};
     }
+    const BlockSummary& summary(std::size_t k) const noexcept { return summaries_[k]; }
     UsageRecord operator[](std::size_t i) const noexcept { return blocks_[i / block_records][i % block_records]; }
     const std::optional<StopElement>& stop() const noexcept { return stop_; }
 
@@ -94,14 +116,16 @@ public:
     static std::size_t bytes_for(std::size_t records) noexcept
     {
         const std::size_t blocks = (records + block_records - 1) / block_records;
-        return blocks * (block_records * sizeof(UsageRecord) + sizeof(void*));
+        return blocks * (block_records * sizeof(UsageRecord) + sizeof(void*) + sizeof(BlockSummary));
     }
 
     // Building, in list order. Throws std::bad_alloc.
     void push_back(const UsageRecord& record)
     {
         if (size_ % block_records == 0)
-            add_block();
+            add_block(record);
+        else
+            summarize(summaries_.back(), record);
         blocks_.back()[size_ % block_records] = record;
         ++size_;
     }
@@ -109,9 +133,29 @@ public:
     void set_is_array(bool is_array) noexcept { is_array_ = is_array; }
 
 private:
-    void add_block();
+    void add_block(const UsageRecord& first);
+    static void summarize(BlockSummary& block, const UsageRecord& record) noexcept
+    {
+        block.oldest = std::min(block.oldest, record.start);
+        block.last = record.start;
+        block.bytes_overflow = block.bytes_overflow || record.download_bytes > ~std::uint64_t(0) - block.bytes;
+        block.bytes += record.download_bytes;
+        if (block.runs == 0)
+            return;
+        BlockSummary::DayRun& run = block.run[block.runs - 1];
+        const auto day = std::chrono::floor<std::chrono::days>(record.start);
+        if (day == run.day) {
+            run.bytes += record.download_bytes; // wraps only where bytes_overflow is set
+            run.newest = std::max(run.newest, record.start);
+        } else if (block.runs < BlockSummary::max_runs) {
+            block.run[block.runs++] = {day, record.download_bytes, record.start};
+        } else {
+            block.runs = 0;
+        }
+    }
 
     std::vector<std::unique_ptr<UsageRecord[]>> blocks_;
+    std::vector<BlockSummary> summaries_;
     std::size_t size_ = 0;
     std::optional<StopElement> stop_;
     bool is_array_ = true;

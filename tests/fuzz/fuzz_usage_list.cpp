@@ -416,6 +416,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(sum == series->total);
             check(Compute::calculate_size(series->total, compute.size_table) == egress->first);
             check(window->size == egress->first && window->day_count == egress->second && window->series == *series);
+            // A plain pass over every record, by the rules stated in the simplest way: the same
+            // total and day count (a stop element, when the scan reaches it, must stop it).
+            const auto now_s = floor<seconds>(now);
+            const auto age = [&](sys_seconds start) {
+                const std::int64_t d = (now_s - start).count();
+                return d >= 0 ? d / 86400 : -((-d + 86399) / 86400);
+            };
+            unsigned __int128 total = 0;
+            std::int64_t last_age = days;
+            bool stopped = false;
+            for (std::size_t i = 0; i < list->record_count() && !stopped; ++i) {
+                last_age = age((*list)[i].start);
+                stopped = last_age > days;
+                if (!stopped)
+                    total += (*list)[i].download_bytes;
+            }
+            if (!stopped && list->stop()) {
+                check(list->stop()->start_fault == StartTimeFault::none);
+                last_age = age(list->stop()->start);
+                check(last_age > days);
+            }
+            check(total == series->total);
+            check(egress->second == (list->empty() ? days : last_age - 1));
         }
     }
     return 0;
