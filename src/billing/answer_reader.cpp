@@ -7,10 +7,10 @@
 
 namespace {
 
-// Room for a window and what arrives meanwhile: most of the time what is still to check is a
-// fraction of a window, and moving it to the front of the room now and then costs little against
-// reading the bytes.
-constexpr std::size_t first_capacity = std::size_t(1) << 20;
+// The room grows to hold a window and what arrives meanwhile (about 1 MiB): most of the time what
+// is still to check is a fraction of a window, and moving it to the front of the room now and then
+// costs little against reading the bytes. A small answer takes little room.
+constexpr std::size_t first_capacity = std::size_t(64) << 10;
 
 } // namespace
 
@@ -39,7 +39,7 @@ char* AnswerReader::room(std::size_t bytes)
         }
         const std::size_t now_needed = end_ - first_ + bytes + UsageList::padding;
         if (now_needed > capacity_) {
-            const std::size_t capacity = std::max({first_capacity, now_needed, capacity_ + capacity_ / 2});
+            const std::size_t capacity = std::max({first_capacity, now_needed, 2 * capacity_});
             if (capacity - capacity_ + bytes_held() > max_held_)
                 throw AnswerTooLarge();
             char* grown = static_cast<char*>(std::realloc(buffer_, capacity));

@@ -132,12 +132,16 @@ std::size_t count_numbers(simdjson::dom::element e)
     if (e.is_number())
         return 1;
     std::size_t n = 0;
-    if (e.is_array())
-        for (const simdjson::dom::element child : e.get_array().value_unsafe())
+    if (e.is_array()) {
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        for (const simdjson::dom::element child : array)
             n += count_numbers(child);
-    if (e.is_object())
-        for (const auto field : e.get_object().value_unsafe())
+    }
+    if (e.is_object()) {
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        for (const auto field : object)
             n += count_numbers(field.value);
+    }
     return n;
 }
 
@@ -326,7 +330,8 @@ void check_records(const UsageList& list, simdjson::dom::element root, const std
         return;
     }
     std::size_t i = 0, first_number = 0;
-    for (const simdjson::dom::element element : root.get_array().value_unsafe()) {
+    const simdjson::dom::array elements = root.get_array().value_unsafe();
+    for (const simdjson::dom::element element : elements) {
         const Expected e = expected_record(element, numbers, first_number);
         first_number += count_numbers(element);
         if (e.well_formed()) {
