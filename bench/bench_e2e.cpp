@@ -322,6 +322,9 @@ int child_client(int argc, char** argv)
     // The longest stretch includes the first query, which runs on this thread.
     longest_block_ns = std::max(longest_block_ns, result_ns - last_tick_ns);
     ticks.stop();
+    // What the window's event loop does next: the client hands what the transfer left in the
+    // allocator back to the system.
+    QCoreApplication::processEvents();
     const long held_kb = status_kb("VmRSS:");
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(last_byte_ns),
                 static_cast<long long>(fetched_ns), static_cast<long long>(result_ns));
@@ -508,7 +511,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
     struct Way {
         const char* name;
         std::vector<std::string> command;
-        std::vector<double> total, after_last_byte, peak_added, held, blocked, cached_31, cached_365;
+        std::vector<double> total, after_last_byte, peak_added, held, blocked, cached_31, cached_365, query;
     };
     std::vector<Way> ways{
         {"curl -o /dev/null",
@@ -558,6 +561,8 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
                          cached_365 = said_number(r, "cached_365_us") / 1000;
             if (r.said.count("held_kb"))
                 way.held.push_back(held_ratio);
+            if (inside)
+                way.query.push_back(said_ms(r, "result") - said_ms(r, "fetched"));
             if (blocked >= 0)
                 way.blocked.push_back(blocked);
             if (cached_31 >= 0) {
@@ -577,8 +582,9 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
                     median(way.total), median(way.total) / curl, median(way.after_last_byte),
                     median(way.peak_added));
         if (!way.held.empty())
-            std::printf("  held %.3f x body  longest block %.1f ms (max %.1f)  cached 31 d %.2f ms  365 d %.2f ms",
-                        median(way.held), median(way.blocked),
+            std::printf("  held %.3f x body  first query itself %.2f ms  longest block %.1f ms (max %.1f)  cached "
+                        "31 d %.2f ms  365 d %.2f ms",
+                        median(way.held), median(way.query), median(way.blocked),
                         way.blocked.empty() ? 0.0 : *std::max_element(way.blocked.begin(), way.blocked.end()),
                         median(way.cached_31), median(way.cached_365));
         std::printf("\n");

@@ -31,9 +31,11 @@ char* AnswerReader::room(std::size_t bytes)
     // The padding after the text is room the walk borrows, so it is always there.
     const std::size_t needed = end_ - first_ + bytes + UsageList::padding;
     if (needed > capacity_) {
-        // What the walk no longer needs goes first; the memory grows only when that is not enough.
+        // What the walk no longer needs goes first, when that is at least half of what is held (so
+        // that no byte is moved more than once on average); the memory grows only when that is
+        // not enough.
         const std::size_t keep = std::max(first_, std::min(walk_.keep_from(), end_));
-        if (keep > first_) {
+        if (keep > first_ && 2 * (keep - first_) >= end_ - first_) {
             std::memmove(buffer_, buffer_ + (keep - first_), end_ - keep);
             first_ = keep;
         }

@@ -480,7 +480,11 @@ void WindowedWalk::advance(const HeldText& text)
 {
     if (deferred_ || root_ == Root::scalar)
         return;
-    scan(text, text.end - scanned_ > max_step ? scanned_ + max_step : text.end, false, nullptr);
+    // At most max_step bytes a call, or twice what arrived since the last call when more came:
+    // the check never falls further behind than the bytes of one call.
+    const std::size_t step = std::max(max_step, 2 * (text.end - std::min(arrived_, text.end)));
+    arrived_ = text.end;
+    scan(text, text.end - scanned_ > step ? scanned_ + step : text.end, false, nullptr);
     check_windows(text, false, nullptr);
     if (!failed_ && root_closed_ && next_cut_ == 0 && cuts_.empty() && scanned_ > root_end_)
         check_last_window(text, nullptr);

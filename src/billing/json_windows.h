@@ -50,8 +50,9 @@ public:
     static constexpr std::size_t default_window = std::size_t(256) << 10;
     // Windows that grow past this (a huge string, say) are left for finish().
     static constexpr std::size_t max_early_window = std::size_t(8) << 20;
-    // advance() takes on at most this many new bytes a call, whatever has arrived: it runs on the
-    // window's thread, between two reads. What it falls behind by is left for finish().
+    // advance() takes on at most this many new bytes a call (or twice what arrived since the last
+    // call, when more came): it runs on the window's thread, between two reads. What it falls
+    // behind by is left for finish().
     static constexpr std::size_t max_step = std::size_t(4) << 20;
 
     explicit WindowedWalk(std::size_t window = default_window);
@@ -114,6 +115,7 @@ private:
 
     // Where the scan is, and what it carries from one block to the next.
     std::size_t scanned_ = 0;
+    std::size_t arrived_ = 0; // the answer's bytes at the last advance()
     std::uint64_t in_string_ = 0;   // all ones inside a string
     std::uint64_t escape_next_ = 0; // 1 when the next byte follows a backslash that escapes it
     std::int64_t depth_ = 0;
