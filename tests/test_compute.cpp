@@ -20,11 +20,21 @@
 
 using namespace std::chrono;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EGRESS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EGRESS_ASAN 1
+#endif
+#endif
+
 // Heap bytes in use, and the most in use since the last reset: what a computation costs in memory.
 namespace {
 std::atomic<std::size_t> heap_in_use{0}, heap_peak{0};
 }
 
+// AddressSanitizer brings an allocator of its own, which these would stand in the way of.
+#ifndef EGRESS_ASAN
 void* operator new(std::size_t size)
 {
     auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
@@ -50,6 +60,8 @@ void operator delete(void* p, std::size_t) noexcept
 {
     operator delete(p);
 }
+
+#endif
 
 // A usage list as a test states it: records and the element after them, or an answer's JSON text
 // read end to end.
@@ -404,6 +416,9 @@ void TestCompute::by_day_over_window_lengths()
 
 void TestCompute::by_day_memory_follows_the_days()
 {
+#ifdef EGRESS_ASAN
+    QSKIP("AddressSanitizer's allocator stands in place of the counting one this test needs");
+#endif
     // Half a million records of one list that jump between two days at every record: the series
     // of the window costs memory for two days, not for the records.
     UsageRecords list;

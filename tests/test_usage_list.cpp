@@ -548,7 +548,8 @@ void TestUsageList::holds_its_records_not_its_text_data()
     };
     QTest::newRow("[0,0,...]") << repeated("0") << 0 << 2;
     QTest::newRow("[{},{},...]") << repeated("{}") << 0 << 2;
-    QTest::newRow("[[0,0,...]]") << "[" + repeated("0") + "]" << 0 << 2;
+    // One element cut inside: a cut comes a few windows after the last.
+    QTest::newRow("[[0,0,...]]") << "[" + repeated("0") + "]" << 0 << 3;
     // One value must be checked whole: it is held until it has been.
     QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 0 << 10;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compute/daily_egress.h"
+#include "compute/size_units.h"
 #include "usage/usage_records.h"
 
 #include <array>
@@ -9,9 +10,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-// Unit index -> unit text. Each unit is 1024 times the one before, whatever its prefix suggests.
-using SizeTable = std::array<std::string_view, 7>;
 
 // What one query shows: the window's total as size text, the number of days it covers, and the
 // same total by day.

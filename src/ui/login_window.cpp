@@ -1,8 +1,6 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
-#include "ui/about_box.h"
-#include "ui/billing_module.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/error_popup.h"
@@ -54,14 +52,7 @@ void LoginWindow::bind(const BillingSetup& setup)
         });
     }
 
-    // The About box is made only when asked for: nothing of it costs start-up time.
     billing_url_ = setup.base_url;
-    if (auto* about = findChild<QToolButton*>("about_button")) {
-        connect(about, &QToolButton::clicked, this, [this] { open_about_box(this, billing_url_); });
-        auto* help = new QShortcut(QKeySequence::HelpContents, this);
-        help->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(help, &QShortcut::activated, about, &QToolButton::click);
-    }
 
     busy_ = findChild<QProgressBar*>("busy");
     busy_text_ = findChild<QLabel*>("busy_text");
@@ -104,12 +95,8 @@ void LoginWindow::loginBtn()
     if (billing_data && access_text == access_key && secret_text == secret_key)
         return finish_query(days_text);
 
-    if (!client_) {
-        QString error;
-        client_ = billing_module::make_client(billing_url_, client_options_, &error);
-        if (!client_)
-            return invalid(error);
-    }
+    if (!client_)
+        client_ = std::make_unique<BillingClient>(billing_url_, client_options_);
     set_busy(true);
     client_->fetch_billing_data(access_text, secret_text, [=, this](FetchResult result) {
         set_busy(false);
