@@ -369,7 +369,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     // The text is not kept: only an answer that would never end meets the default cap.
     QTest::newRow("announced past the default cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
         f.announced_length = (std::uint64_t(64) << 30) + 1;
-    }) << 0ull << QStringLiteral("The billing service's answer is larger than 64 GiB, more than any usage list holds")
+    }) << 0ull << QStringLiteral("The billing service's answer is larger than 64.0 GBs, more than any usage list holds")
                                                     << 0;
 }
 
@@ -413,7 +413,7 @@ void TestBillingClient::records_past_the_memory_bound_are_refused_data()
     QTest::newRow("past the bound")
         << qulonglong(2 << 20)
         << QStringLiteral("The billing service's answer holds more usage records than this computer's memory can "
-                          "keep: they would take more than 2 MiB, so the request was given up.");
+                          "keep: they would take more than 2.0 MBs, so the request was given up.");
 }
 
 void TestBillingClient::records_past_the_memory_bound_are_refused()
