@@ -509,23 +509,27 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
     const std::string self = self_path();
     const std::string url = nginx.url("list");
     struct Way {
-        const char* name;
+        const char* name = nullptr;
         std::vector<std::string> command;
         std::vector<double> total, after_last_byte, peak_added, held, blocked, cached_31, cached_365, query;
     };
+    const auto way = [](const char* name, std::vector<std::string> command) {
+        Way w;
+        w.name = name;
+        w.command = std::move(command);
+        return w;
+    };
     std::vector<Way> ways{
-        {"curl -o /dev/null",
-         {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url},
-         {}, {}, {}},
-        {"egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}},
-        {"plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}, {}, {}, {}},
-        {"Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}, {}, {}, {}},
+        way("curl -o /dev/null",
+            {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url}),
+        way("egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}),
+        way("plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}),
+        way("Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}),
         // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
-        {"egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}, {}, {}, {}},
+        way("egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}),
     };
     if (!other_build.empty())
-        ways.push_back(
-            {"the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}});
+        ways.push_back(way("the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}));
     // Qt's ways hold the whole answer in one QByteArray, which cannot pass 2 GiB.
     if (!with_qt)
         std::erase_if(ways, [](const Way& way) { return std::string_view(way.name).find("Qt") != std::string_view::npos; });
