@@ -42,11 +42,7 @@ std::pair<QString, QString> expected_result(const SampleUsage& usage, int days)
             QStringLiteral("Egress Volume for last %1 day(s) ").arg(days)};
 }
 
-QPalette light_palette()
-{
-    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
-    return fusion->standardPalette();
-}
+namespace {
 
 QPalette dark_palette()
 {
@@ -60,8 +56,6 @@ QPalette dark_palette()
         p.setColor(role, colour);
     return p;
 }
-
-namespace {
 
 // WCAG contrast ratio of two colours, 1 to 21.
 double contrast(QRgb a, QRgb b)
@@ -98,11 +92,25 @@ double text_contrast(const QImage& image)
 
 } // namespace
 
-double drawn_text_contrast(QDialog* dialog, QLabel* label)
+void add_palette_rows()
 {
+    QTest::addColumn<QPalette>("palette");
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    QTest::newRow("light") << fusion->standardPalette();
+    QTest::newRow("dark") << dark_palette();
+}
+
+void verify_readable(QDialog* dialog, const QString& label_name)
+{
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto* label = dialog->findChild<QLabel*>(label_name);
+    QVERIFY(label);
     const QImage image = dialog->grab().toImage();
     const QRect area = QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()).intersected(dialog->rect());
-    return text_contrast(image.copy(area));
+    const double ratio = text_contrast(image.copy(area));
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
+    dialog->close();
 }
 
 DesktopTheme::DesktopTheme(const QPalette& palette)
@@ -174,7 +182,7 @@ void GuiFixture::press()
 {
     sm->set_current("login");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(20'000)));
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(answer_wait_ms)));
 }
 
 QString GuiFixture::take_popup()

@@ -33,11 +33,14 @@ billing_sim::Fault fault_of(billing_sim::Fault::Kind kind);
 // today's: records 0 to `days` days old are counted, and the next one stops the scan.
 std::pair<QString, QString> expected_result(const SampleUsage& usage, int days);
 
-// A light and a dark desktop theme as Fusion gets them from the platform.
-QPalette light_palette();
-QPalette dark_palette();
-// The WCAG contrast of the label's text with its background as drawn in `dialog`, 1 to 21.
-double drawn_text_contrast(QDialog* dialog, QLabel* label);
+Q_DECLARE_METATYPE(QPalette)
+
+// The rows "light" and "dark" of a column "palette": desktop themes as Fusion gets them from the
+// platform.
+void add_palette_rows();
+// Checks that the text of the label `label_name` in `dialog`, once shown, contrasts at least 4.5:1
+// (WCAG AA) with its background as drawn; then closes the dialog.
+void verify_readable(QDialog* dialog, const QString& label_name);
 
 // Sets the Fusion style and a palette as the desktop would before the window exists; puts the
 // application's own back when it goes.

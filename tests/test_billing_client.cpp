@@ -58,7 +58,7 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
             result = std::move(r);
         }))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return calls > 0; }, scaled_ms(30'000)))
+    if (!QTest::qWaitFor([&] { return calls > 0; }, scaled_ms(answer_wait_ms)))
         return std::nullopt;
     QTest::qWait(20); // a second callback would show here
     if (calls != 1)

@@ -79,13 +79,9 @@ void TestAboutBox::about_names_the_billing_host()
     QVERIFY2(text.contains(shown), qPrintable(text));
 }
 
-Q_DECLARE_METATYPE(QPalette)
-
 void TestAboutBox::readable_under_light_and_dark_palettes_data()
 {
-    QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << light_palette();
-    QTest::newRow("dark") << dark_palette();
+    add_palette_rows();
 }
 
 void TestAboutBox::readable_under_light_and_dark_palettes()
@@ -93,16 +89,8 @@ void TestAboutBox::readable_under_light_and_dark_palettes()
     QFETCH(QPalette, palette);
     const DesktopTheme theme(palette);
     rebuild();
-
     login()->findChild<QToolButton*>("about_button")->click();
-    QDialog* shown = about_box();
-    QVERIFY(shown);
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
-    auto* label = shown->findChild<QLabel*>("about_details");
-    QVERIFY(label);
-    const double ratio = drawn_text_contrast(shown, label);
-    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
-    shown->close();
+    verify_readable(about_box(), "about_details");
 }
 
 EGRESS_GUI_TEST_MAIN(TestAboutBox)

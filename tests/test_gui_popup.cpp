@@ -127,13 +127,9 @@ void TestErrorPopup::long_descriptions_wrap_and_copy_whole()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
-Q_DECLARE_METATYPE(QPalette)
-
 void TestErrorPopup::readable_under_light_and_dark_palettes_data()
 {
-    QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << light_palette();
-    QTest::newRow("dark") << dark_palette();
+    add_palette_rows();
 }
 
 void TestErrorPopup::readable_under_light_and_dark_palettes()
@@ -141,17 +137,9 @@ void TestErrorPopup::readable_under_light_and_dark_palettes()
     QFETCH(QPalette, palette);
     const DesktopTheme theme(palette);
     rebuild();
-
     fill("", "", "");
     press();
-    QDialog* shown = popup();
-    QVERIFY(shown);
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
-    auto* label = shown->findChild<QLabel*>("popup_text");
-    QVERIFY(label);
-    const double ratio = drawn_text_contrast(shown, label);
-    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
-    shown->close();
+    verify_readable(popup(), "popup_text");
 }
 
 EGRESS_GUI_TEST_MAIN(TestErrorPopup)

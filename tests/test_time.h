@@ -28,6 +28,10 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds time)
     return std::chrono::milliseconds(std::chrono::milliseconds::rep(double(time.count()) * test_time_scale()));
 }
 
+// How long a test waits for a request to end: longer than the longest deadline of Deadlines, so
+// that the client's own deadline, not the wait, ends a request that takes too long.
+inline constexpr int answer_wait_ms = 150'000;
+
 // For QTest's waits, which count milliseconds in an int.
 inline int scaled_ms(int milliseconds)
 {

@@ -1,7 +1,7 @@
 #include "billing/billing_client.h"
 
 #include "billing/allocator.h"
-#include "compute/compute.h"
+#include "size_text.h"
 
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -40,7 +40,7 @@ QString seconds_text(std::chrono::milliseconds t)
 // In the units of every other size the user reads.
 QString size_text(std::size_t bytes)
 {
-    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
+    return QString::fromStdString(format_size(bytes));
 }
 
 QString out_of_memory_text(std::size_t bytes)

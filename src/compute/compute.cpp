@@ -191,19 +191,7 @@ Compute::Compute() : size_table(size_units) {}
 
 std::string Compute::calculate_size(std::uint64_t size, const SizeTable& size_table)
 {
-    const auto [unit, value] = in_size_unit(size);
-    if (unit >= size_table.size())
-        throw std::runtime_error("The size " + std::to_string(size) + " bytes has no unit to be written in.");
-    if (unit == 0)
-        return std::to_string(size) + " " + std::string(size_table[0]);
-
-    // to_chars rounds the exact binary value, ties to even; then one final zero goes ("1.50" -> "1.5").
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    std::string text(buffer, result.ptr);
-    if (text.back() == '0')
-        text.pop_back();
-    return text + " " + std::string(size_table[unit]);
+    return format_size(size, size_table);
 }
 
 std::pair<std::string, std::int64_t> Compute::get_egress(const UsageRecords& json_data, std::int64_t days) const

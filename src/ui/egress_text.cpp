@@ -1,6 +1,6 @@
 #include "ui/egress_text.h"
 
-#include "compute/compute.h"
+#include "size_text.h"
 
 #include <string>
 
@@ -32,7 +32,7 @@ QString exact_bytes(std::uint64_t bytes)
 
 QString size_text(std::uint64_t bytes)
 {
-    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
+    return QString::fromStdString(format_size(bytes));
 }
 
 QString unit_text(int unit)
