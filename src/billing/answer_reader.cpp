@@ -12,6 +12,24 @@ namespace {
 // costs little against reading the bytes. A small answer takes little room.
 constexpr std::size_t first_capacity = std::size_t(64) << 10;
 
+// Qt's network thread keeps reading while the records grow, and a failed allocation there ends the
+// process (Qt catches nothing): so the records stop growing, with a failure of their own, while
+// there is still this much memory to be had. A new heap for that thread's allocations takes 64 MiB
+// of address space, mapped as twice that before it is trimmed.
+constexpr std::size_t headroom = std::size_t(128) << 20;
+// Looked for again each time this much more is held.
+constexpr std::size_t headroom_step = std::size_t(4) << 20;
+
+// A request this large is mapped on its own and unmapped at once when freed: no page of it is
+// touched, so looking costs two system calls.
+void ensure_headroom()
+{
+    void* room = std::malloc(headroom);
+    if (!room)
+        throw std::bad_alloc();
+    std::free(room);
+}
+
 } // namespace
 
 AnswerReader::AnswerReader(std::size_t max_held, std::size_t window) : max_held_(max_held), walk_(window) {}
@@ -58,8 +76,13 @@ void AnswerReader::received(std::size_t bytes)
 {
     end_ += bytes;
     walk_.advance(held());
-    if (bytes_held() > max_held_)
+    const std::size_t now_held = bytes_held();
+    if (now_held > max_held_)
         throw AnswerTooLarge();
+    if (now_held >= headroom_checked_at_ + headroom_step) {
+        ensure_headroom();
+        headroom_checked_at_ = now_held;
+    }
 }
 
 UsageList AnswerReader::finish(const std::atomic<bool>* stop)

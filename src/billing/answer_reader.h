@@ -29,8 +29,8 @@ public:
     // Where to write the next `bytes` bytes of the answer. Throws std::bad_alloc, and
     // AnswerTooLarge.
     char* room(std::size_t bytes);
-    // `bytes` more were written at room(). Checks what is complete. Throws std::bad_alloc, and
-    // AnswerTooLarge.
+    // `bytes` more were written at room(). Checks what is complete. Throws std::bad_alloc (also
+    // when what it holds has grown and too little memory is left to spare), and AnswerTooLarge.
     void received(std::size_t bytes);
 
     // Bytes of the answer received.
@@ -56,4 +56,6 @@ private:
     std::size_t capacity_ = 0;
     std::size_t first_ = 0;
     std::size_t end_ = 0;
+    // bytes_held() when memory to spare was last looked for.
+    std::size_t headroom_checked_at_ = 0;
 };
