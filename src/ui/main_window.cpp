@@ -3,6 +3,7 @@
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
+#include "ui/login_window.h"
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
@@ -44,6 +46,9 @@ void MainWindow::bind()
     egress_value = required_child<QLabel>(this, "egress_value");
     bytes_ = required_child<QLabel>(this, "egress_bytes");
     period_ = required_child<QLabel>(this, "egress_period");
+    window_ = required_child<QLabel>(this, "egress_window");
+    fetched_ = required_child<QLabel>(this, "fetched");
+    refresh_button_ = required_child<QToolButton>(this, "refresh_button");
     chart_ = required_child<DailyChart>(this, "daily_chart");
     detail_ = required_child<QLabel>(this, "chart_detail");
     copied_ = required_child<QLabel>(this, "copied");
@@ -52,8 +57,13 @@ void MainWindow::bind()
 
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
+    connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
+    auto* refresh_shortcut = new QShortcut(QKeySequence::Refresh, this);
+    refresh_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh_shortcut, &QShortcut::activated, refresh_button_, &QToolButton::click);
     connect(chart_, &DailyChart::highlight_changed, this, [this] { detail_->setText(chart_->detail_text()); });
-    for (QLabel* label : {bytes_.data(), period_.data(), detail_.data(), copied_.data()})
+    for (QLabel* label : {egress.data(), bytes_.data(), period_.data(), window_.data(), detail_.data(), fetched_.data(),
+                          copied_.data()})
         label->setTextFormat(Qt::PlainText);
     // Room for two lines, so that the chart does not jump as the highlighted bar's text wraps.
     detail_->setMinimumHeight(2 * detail_->fontMetrics().lineSpacing());
@@ -69,8 +79,11 @@ void MainWindow::bind()
     copy_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(copy_shortcut, &QShortcut::activated, this, &MainWindow::copy);
 
-    setTabOrder(chart_, copy_button_);
+    setTabOrder(chart_, refresh_button_);
+    setTabOrder(refresh_button_, copy_button_);
     setTabOrder(copy_button_, logout_button_);
+    if (auto* about = findChild<QToolButton*>("result_about_button"))
+        setTabOrder(logout_button_, about);
 
     // "Copied" keeps its place while hidden, so that nothing moves when it shows.
     QSizePolicy policy = copied_->sizePolicy();
@@ -82,19 +95,65 @@ void MainWindow::bind()
     copied_timer_->setSingleShot(true);
     copied_timer_->setInterval(4000);
     connect(copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
+    fetched_timer_ = new QTimer(this);
+    fetched_timer_->setInterval(60'000);
+    connect(fetched_timer_, &QTimer::timeout, this, &MainWindow::show_fetched);
 }
 
 void MainWindow::on_enter()
 {
     egress->setText(QStringLiteral("Egress Volume for last ") + egress_days + QStringLiteral(" day(s) "));
     egress_value->setText(egress_size);
+    // The heading's count follows its own rule; the heading says where it comes from to whoever asks.
+    const QString count_rule = day_count_line(egress_basis);
+    egress->setToolTip(count_rule);
+    egress->setAccessibleDescription(count_rule);
     bytes_->setText(exact_bytes(egress_series.total));
     period_->setText(period_line(egress_series));
+    window_->setText(window_line(egress_basis, egress_series));
     chart_->set_series(egress_series);
     detail_->setText(chart_->detail_text());
+    show_fetched();
+    fetched_timer_->start();
     copied_timer_->stop();
     copied_->hide();
-    logout_button_->setFocus();
+    // After a refresh the focus stays on Refresh; after a query it starts on Log out.
+    if (!refresh_button_->hasFocus())
+        logout_button_->setFocus();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    fetched_timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void MainWindow::show_fetched()
+{
+    fetched_->setText(egress_fetched.isValid() ? fetched_line(egress_fetched, QDateTime::currentDateTime()) : QString());
+}
+
+void MainWindow::refresh()
+{
+    auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+    if (!login || login->busy() || !login->billing_data)
+        return;
+    connect(login, &LoginWindow::busy_changed, this, &MainWindow::show_refreshing, Qt::UniqueConnection);
+    login->refresh();
+}
+
+void MainWindow::show_refreshing(bool busy)
+{
+    if (busy) {
+        fetched_->setText(QStringLiteral("Fetching the usage records again\u2026"));
+        setCursor(Qt::BusyCursor);
+    } else {
+        show_fetched();
+        unsetCursor();
+    }
+    refresh_button_->setEnabled(!busy);
+    if (!busy && isVisible())
+        refresh_button_->setFocus();
 }
 
 void MainWindow::logOut()
@@ -104,7 +163,7 @@ void MainWindow::logOut()
 
 void MainWindow::copy()
 {
-    QGuiApplication::clipboard()->setText(copy_text(egress_size, egress_days, egress_series));
+    QGuiApplication::clipboard()->setText(copy_text(egress_size, egress_days, egress_basis, egress_series, egress_fetched));
     // Hidden and shown again, so that a second copy is announced as well.
     copied_->hide();
     copied_->show();
