@@ -160,7 +160,9 @@ QDialog* GuiFixture::popup() const
 
 QDialog* GuiFixture::about_box() const
 {
-    for (auto* dialog : login()->findChildren<QDialog*>("about_box"))
+    if (!sm)
+        return nullptr;
+    for (auto* dialog : sm->findChildren<QDialog*>("about_box"))
         if (dialog->isVisible())
             return dialog;
     return nullptr;

@@ -19,15 +19,16 @@
 
 namespace {
 
-// The chart reads as a chart, and "Copied" as an alert: screen readers speak an alert when it
-// appears, wherever the focus is.
+// The chart reads as a picture with a description: Qt 6.4's bridge to the Linux accessibility bus
+// hands its Chart role on as a mere filler, which screen readers skip. "Copied" reads as an alert:
+// screen readers speak an alert when it appears, wherever the focus is.
 QAccessibleInterface* accessible_of(const QString& class_name, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
     if (class_name == QLatin1String("DailyChart"))
-        return new QAccessibleWidget(widget, QAccessible::Chart);
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
     if (class_name == QLatin1String("QLabel") && widget->objectName() == QLatin1String("copied"))
         return new QAccessibleWidget(widget, QAccessible::AlertMessage);
     return nullptr;
@@ -111,6 +112,7 @@ void MainWindow::on_enter()
     bytes_->setText(exact_bytes(egress_series.total));
     period_->setText(period_line(egress_series));
     window_->setText(window_line(egress_basis, egress_series));
+    chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") + window_line(egress_basis, egress_series));
     chart_->set_series(egress_series);
     detail_->setText(chart_->detail_text());
     show_fetched();
