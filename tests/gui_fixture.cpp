@@ -98,10 +98,10 @@ double text_contrast(const QImage& image)
 
 } // namespace
 
-double drawn_text_contrast(QDialog* dialog, QLabel* label)
+double drawn_text_contrast(QWidget* window, QWidget* label)
 {
-    const QImage image = dialog->grab().toImage();
-    const QRect area = QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()).intersected(dialog->rect());
+    const QImage image = window->grab().toImage();
+    const QRect area = QRect(label->mapTo(window, QPoint(0, 0)), label->size()).intersected(window->rect());
     return text_contrast(image.copy(area));
 }
 

@@ -38,8 +38,9 @@ std::pair<QString, QString> expected_result(const SampleUsage& usage, int days);
 // A light and a dark desktop theme as Fusion gets them from the platform.
 QPalette light_palette();
 QPalette dark_palette();
-// The WCAG contrast of the label's text with its background as drawn in `dialog`, 1 to 21.
-double drawn_text_contrast(QDialog* dialog, QLabel* label);
+// The WCAG contrast of the text of `label` (a label or a button) with its background as drawn in
+// `window`, 1 to 21.
+double drawn_text_contrast(QWidget* window, QWidget* label);
 
 // Sets the Fusion style and a palette as the desktop would before the window exists; puts the
 // application's own back when it goes.

@@ -34,7 +34,7 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     QCOMPARE(button->accessibleName(), QStringLiteral("About Egress Meter"));
     QVERIFY(button->focusPolicy() & Qt::TabFocus);
 
-    // From the keyboard: the button takes Space, and F1 anywhere on the login screen opens it too.
+    // From the keyboard: the button takes Space, and F1 anywhere on the screen opens it too.
     app_.setActiveWindow(sm);
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
@@ -84,13 +84,15 @@ Q_DECLARE_METATYPE(QPalette)
 void TestAboutBox::readable_under_light_and_dark_palettes_data()
 {
     QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << light_palette();
-    QTest::newRow("dark") << dark_palette();
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << light_palette() << false;
+    QTest::newRow("dark") << dark_palette() << true;
 }
 
 void TestAboutBox::readable_under_light_and_dark_palettes()
 {
     QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
     const DesktopTheme theme(palette);
     rebuild();
 
@@ -102,6 +104,7 @@ void TestAboutBox::readable_under_light_and_dark_palettes()
     QVERIFY(label);
     const double ratio = drawn_text_contrast(shown, label);
     QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
+    QCOMPARE(shown->grab().toImage().pixelColor(4, 4).lightness() < 128, dark);
     shown->close();
 }
 

@@ -95,6 +95,12 @@ void make_scrollable(QWidget* screen, int content_height)
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+    // The scroll area follows the focus by Tab only; a screen that puts the focus on a control of
+    // its own (Log out, on entering the result screen) must bring it into view too.
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now);
+    });
 }
 
 // An action of the whole window: its key works on every screen.
@@ -168,10 +174,9 @@ void EgressMeterApp::apply_theme()
     if (before.isValid() && before.toBool() == dark)
         return;
     sm_->setProperty("dark", dark);
-    // Rules that test a property are matched when a widget is polished: once the window has been
-    // polished, the style sheet is set again to match them anew.
-    if (before.isValid())
-        sm_->setStyleSheet(sm_->styleSheet());
+    // Rules that test a property are matched when a widget is polished, and the loader may have
+    // polished some already: the style sheet is set again to match them anew.
+    sm_->setStyleSheet(sm_->styleSheet());
     // The inputs' placeholder text, which the style sheet cannot colour, on the inputs' background.
     for (QLineEdit* input : sm_->findChildren<QLineEdit*>()) {
         QPalette colours = input->palette();

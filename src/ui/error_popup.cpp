@@ -1,5 +1,7 @@
 #include "ui/error_popup.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
@@ -88,12 +90,26 @@ private:
     QLabel* label_;
 };
 
+// The popup reads as an alert, as a message box does: a screen reader speaks its title and, from its
+// description, the message, as soon as it opens.
+QAccessibleInterface* accessible_popup(const QString& class_name, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && class_name == QLatin1String("QDialog") && widget->objectName() == QLatin1String("invalid_popup"))
+        return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+    return nullptr;
+}
+
 } // namespace
 
 QDialog* open_error_popup(QWidget* screen, const QString& text)
 {
+    static const bool factory_installed = (QAccessible::installFactory(accessible_popup), true);
+    (void)factory_installed;
+
     auto* popup = new QDialog(screen);
     popup->setObjectName(QStringLiteral("invalid_popup"));
+    popup->setAccessibleDescription(text);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Invalid Form data"));
     popup->setWindowModality(Qt::WindowModal);
@@ -142,5 +158,7 @@ QDialog* open_error_popup(QWidget* screen, const QString& text)
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setIcon(QIcon());
     ok->setFocus();
+    QAccessibleEvent alert(popup, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     return popup;
 }
