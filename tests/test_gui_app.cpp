@@ -2,16 +2,13 @@
 #include "gui_fixture.h"
 
 #include "egress_version.h"
-#include "ui/about_box.h"
-#include "ui/billing_module.h"
 
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QMargins>
-#include <QScopeGuard>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -28,8 +25,6 @@ private slots:
     void window_has_the_program_icon_and_id();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
-    void missing_billing_module_fails_cleanly_data();
-    void missing_billing_module_fails_cleanly();
     void keys_of_the_window_on_both_screens_data();
     void keys_of_the_window_on_both_screens();
     void return_presses_the_focused_button();
@@ -101,47 +96,6 @@ void TestApplication::missing_or_broken_layout_is_reported()
     QVERIFY(!sm);
     app_.set_resource_dirs({QCoreApplication::applicationDirPath() + "/resources"});
     rebuild();
-}
-
-void TestApplication::missing_billing_module_fails_cleanly_data()
-{
-    QTest::addColumn<QByteArray>("module_content"); // empty: no module file at all
-    QTest::addColumn<QString>("said");
-    QTest::newRow("not there") << QByteArray() << "was not found";
-    QTest::newRow("not a library") << QByteArray("not a shared library\n") << "could not be loaded";
-}
-
-void TestApplication::missing_billing_module_fails_cleanly()
-{
-    QFETCH(QByteArray, module_content);
-    QFETCH(QString, said);
-    QTemporaryDir dir;
-    if (!module_content.isEmpty()) {
-        QFile module(dir.filePath(billing_module::file_name()));
-        QVERIFY(module.open(QIODevice::WriteOnly));
-        module.write(module_content);
-    }
-    billing_module::set_search_dirs({dir.path()});
-    const auto restore = qScopeGuard([] { billing_module::set_search_dirs({}); });
-    rebuild(); // a login screen that has not made its client yet
-
-    fill("AK-A", "SK-A", "30");
-    press();
-    const QString text = take_popup();
-    QVERIFY2(text.contains(billing_module::file_name()), qPrintable(text));
-    QVERIFY2(text.contains(said), qPrintable(text));
-    QVERIFY2(text.contains("installation of Egress Meter is incomplete"), qPrintable(text));
-    QCOMPARE(sm->current(), QStringLiteral("login"));
-    QCOMPARE(service_->request_count(), std::size_t(0));
-    QVERIFY(login()->access->isEnabled());
-
-    QVERIFY2(about_text({}).contains("TLS: details unavailable"), qPrintable(about_text({})));
-
-    // Once it is back, the same screen makes its request.
-    billing_module::set_search_dirs({});
-    press();
-    QCOMPARE(sm->current(), QStringLiteral("main"));
-    QCOMPARE(service_->request_count(), std::size_t(1));
 }
 
 void TestApplication::keys_of_the_window_on_both_screens_data()

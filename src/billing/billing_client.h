@@ -1,9 +1,9 @@
 #pragma once
 
 #include "billing/answer_reader.h"
-#include "billing/billing_port.h"
 #include "billing/usage_list.h"
 
+#include <QByteArray>
 #include <QFutureWatcher>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -26,6 +26,39 @@
 
 class QNetworkReply;
 
+// The service answered with a status of 400 or above: the keys were not accepted.
+struct Rejected {
+    int status = 0;
+};
+
+// The request did not bring back a usage list: `description` says why, in words a user can act on.
+struct Failed {
+    QString description;
+};
+
+// Exactly one outcome per fetch.
+using FetchResult = std::variant<Failed, Rejected, UsageList>;
+
+struct BillingClientOptions {
+    // When not empty, PEM certificates of the only CAs trusted instead of the system's: for the
+    // tests and the demo's own local service. There is deliberately no way to switch verification
+    // off, and PEM that holds no certificate fails every fetch rather than trust the system's.
+    QByteArray ca_certificates_pem;
+    // The answer's status line and headers must be complete this long after the request starts.
+    std::chrono::milliseconds header_timeout{30'000};
+    // Once the answer's body has begun, a gap this long with nothing arriving fails it.
+    std::chrono::milliseconds stall_timeout{30'000};
+    // A request that takes longer than this in all fails, however steadily bytes arrive.
+    std::chrono::milliseconds overall_timeout{120'000};
+    // The largest answer taken, counted as it is read (after any decompression). A year of
+    // 10,000 buckets is about 1.7 GB of usage records; the usage list itself can hold at most
+    // 4 GiB.
+    std::size_t max_answer_size = std::size_t(2) << 30;
+    // Users behind a company proxy expect the system's settings; a service on this machine
+    // needs none.
+    bool use_system_proxy = true;
+};
+
 // What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
@@ -35,18 +68,20 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
 // window keeps running while the request and the parse of the answer go on.
-class BillingClient : public QObject, public BillingPort {
+class BillingClient : public QObject {
     Q_OBJECT
 
 public:
+    using Callback = std::function<void(FetchResult)>;
+
     // An empty `base_url` makes every fetch fail with a description of how to build with one.
     explicit BillingClient(QString base_url, BillingClientOptions options = {}, QObject* parent = nullptr);
     ~BillingClient() override;
 
     // Starts a fetch with the trimmed keys; `done` runs once, later, on this object's thread.
     // Returns false, and never calls `done`, while another fetch is still running.
-    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done) override;
-    bool busy() const override { return static_cast<bool>(done_); }
+    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done);
+    bool busy() const { return static_cast<bool>(done_); }
 
 private:
     // Why the client ended a request itself, if it did.
