@@ -3,6 +3,7 @@
 #include "compute/compute.h"
 #include "egress_version.h"
 #include "ui/about_box.h"
+#include "ui/accessible_roles.h"
 #include "ui/daily_chart.h"
 #include "ui/main_window.h"
 #include "ui/window_manager.h"
@@ -141,6 +142,7 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("Egress Meter"));
     setApplicationVersion(QString::fromLatin1(egress_version));
     setDesktopFileName(QString::fromLatin1(egress_app_id));
+    install_accessible_roles();
     installEventFilter(this);
 }
 

@@ -1,7 +1,6 @@
 #include "ui/error_popup.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
@@ -90,25 +89,13 @@ private:
     QLabel* label_;
 };
 
-// The popup reads as an alert, as a message box does: a screen reader speaks its title and, from its
-// description, the message, as soon as it opens.
-QAccessibleInterface* accessible_popup(const QString& class_name, QObject* object)
-{
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (widget && class_name == QLatin1String("QDialog") && widget->objectName() == QLatin1String("invalid_popup"))
-        return new QAccessibleWidget(widget, QAccessible::AlertMessage);
-    return nullptr;
-}
-
 } // namespace
 
 QDialog* open_error_popup(QWidget* screen, const QString& text)
 {
-    static const bool factory_installed = (QAccessible::installFactory(accessible_popup), true);
-    (void)factory_installed;
-
     auto* popup = new QDialog(screen);
     popup->setObjectName(QStringLiteral("invalid_popup"));
+    // What a screen reader speaks of the popup, an alert (accessible_roles.cpp): its message.
     popup->setAccessibleDescription(text);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Invalid Form data"));

@@ -8,7 +8,6 @@
 #include "ui/window_manager.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -17,32 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
-// The chart reads as a picture with a description: Qt 6.4's bridge to the Linux accessibility bus
-// hands its Chart role on as a mere filler, which screen readers skip. "Copied" reads as an alert:
-// screen readers speak an alert when it appears, wherever the focus is.
-QAccessibleInterface* accessible_of(const QString& class_name, QObject* object)
-{
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget)
-        return nullptr;
-    if (class_name == QLatin1String("DailyChart"))
-        return new QAccessibleWidget(widget, QAccessible::Graphic);
-    if (class_name == QLatin1String("QLabel") && widget->objectName() == QLatin1String("copied"))
-        return new QAccessibleWidget(widget, QAccessible::AlertMessage);
-    return nullptr;
-}
-
-} // namespace
-
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
 
 void MainWindow::bind()
 {
-    static const bool factory_installed = (QAccessible::installFactory(accessible_of), true);
-    (void)factory_installed;
-
     egress = required_child<QLabel>(this, "egress");
     egress_value = required_child<QLabel>(this, "egress_value");
     bytes_ = required_child<QLabel>(this, "egress_bytes");
