@@ -106,7 +106,7 @@ void TestResultScreen::chart_adds_up_to_the_total()
     const sys_days today = floor<std::chrono::days>(system_clock::now());
     const QString period = period_text(today - std::chrono::days{counted - 1}, today) +
                            QStringLiteral(", UTC: %1 calendar days").arg(counted);
-    QCOMPARE(result_text("egress_period"), period);
+    QCOMPARE(result_text("egress_period").replace(QChar(0x00A0), ' '), period);
     QCOMPARE(result_text("egress_window"), window);
     // The average divides by the same calendar days, and a screen reader hears the same words.
     QVERIFY2(result_text("chart_detail").endsWith(QStringLiteral(" a day over %1 calendar days").arg(counted)),

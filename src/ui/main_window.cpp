@@ -16,6 +16,20 @@
 #include <QTimer>
 #include <QToolButton>
 
+namespace {
+
+// "28 Sep 2018 – 16 Dec 2026, UTC: 3,002 calendar days": where the line wraps, the count keeps its
+// words with it.
+QString count_kept_whole(QString line)
+{
+    const qsizetype at = line.lastIndexOf(QLatin1String(": "));
+    if (at >= 0)
+        line.replace(at + 2, line.size() - at - 2, line.mid(at + 2).replace(QLatin1Char(' '), QChar(0x00A0)));
+    return line;
+}
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
 
 void MainWindow::bind()
@@ -87,7 +101,7 @@ void MainWindow::on_enter()
     egress->setToolTip(count_rule);
     egress->setAccessibleDescription(count_rule);
     bytes_->setText(exact_bytes(egress_series.total));
-    period_->setText(period_line(egress_series));
+    period_->setText(count_kept_whole(period_line(egress_series)));
     window_->setText(window_line(egress_basis, egress_series));
     chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") + window_line(egress_basis, egress_series));
     chart_->set_series(egress_series);
