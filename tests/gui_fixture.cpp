@@ -118,12 +118,9 @@ DesktopTheme::~DesktopTheme()
     QApplication::setPalette(palette_);
 }
 
-void GuiFixture::rebuild(milliseconds stall_timeout, milliseconds overall_timeout)
+void GuiFixture::rebuild(const Deadlines& deadlines)
 {
-    BillingClientOptions options = local_service_options();
-    options.header_timeout = stall_timeout;
-    options.stall_timeout = stall_timeout;
-    options.overall_timeout = overall_timeout;
+    const BillingClientOptions options = with_deadlines(local_service_options(), deadlines);
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
     app_.build();
     sm->show();
@@ -179,7 +176,7 @@ void GuiFixture::press()
 {
     sm->set_current("login");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, 20'000));
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(20'000)));
 }
 
 QString GuiFixture::take_popup()

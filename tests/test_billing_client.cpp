@@ -3,6 +3,7 @@
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
+#include "test_time.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -42,13 +43,9 @@ Fault fault(Fault::Kind kind, const std::function<void(Fault&)>& adjust = {})
     return f;
 }
 
-BillingClientOptions local_options(std::chrono::milliseconds stall = 10s, std::chrono::milliseconds overall = 20s)
+BillingClientOptions local_options(const Deadlines& deadlines = {})
 {
-    BillingClientOptions options = local_service_options();
-    options.header_timeout = stall;
-    options.stall_timeout = stall;
-    options.overall_timeout = overall;
-    return options;
+    return with_deadlines(local_service_options(), deadlines);
 }
 
 // Runs one fetch to its end; nullopt when the client refused to start or never answered.
@@ -61,7 +58,7 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
             result = std::move(r);
         }))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return calls > 0; }, 30'000))
+    if (!QTest::qWaitFor([&] { return calls > 0; }, scaled_ms(30'000)))
         return std::nullopt;
     QTest::qWait(20); // a second callback would show here
     if (calls != 1)
@@ -158,7 +155,7 @@ void TestBillingClient::sends_trimmed_keys_to_the_path()
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
     QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/utilization/bucket/"));
-    QCOMPARE(requests[0].header("Authorization").value_or(""), (key_id + u':' + key_secret).toStdString());
+    QCOMPARE(requests[0].header("Authorization").value_or(""), QString(key_id + u':' + key_secret).toStdString());
 }
 
 void TestBillingClient::colon_inside_a_key_is_sent_unchanged()
@@ -281,9 +278,9 @@ void TestBillingClient::redirect_to_another_origin_is_not_followed()
 void TestBillingClient::stalled_answer_times_out()
 {
     service_->set_fault(fault(Fault::Kind::Stall));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms, 20s));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.stall = 300ms}));
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.contains("sent nothing for 0.3 seconds"), qPrintable(failure));
+    QVERIFY2(failure.contains("sent nothing for " + seconds_said(scaled(300ms))), qPrintable(failure));
 }
 
 void TestBillingClient::dripping_answer_hits_the_overall_deadline()
@@ -293,9 +290,9 @@ void TestBillingClient::dripping_answer_hits_the_overall_deadline()
         f.drip_bytes = 1;
         f.drip_interval = 50ms;
     }));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options(2s, 600ms));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.overall = 600ms}));
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.contains("took longer than 0.6 seconds"), qPrintable(failure));
+    QVERIFY2(failure.contains("took longer than " + seconds_said(scaled(600ms))), qPrintable(failure));
 }
 
 void TestBillingClient::truncated_body_fails()
@@ -330,8 +327,8 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
 
     QTest::newRow("endless headers")
         << fault(Fault::Kind::EndlessHeaders) << 0ull
-        << QStringLiteral("The billing service's answer did not begin within 0.5 seconds (its status and headers "
-                          "were not complete)")
+        << QStringLiteral("The billing service's answer did not begin within %1 (its status and headers were not "
+                          "complete)").arg(seconds_said(scaled(500ms)))
         << 0;
 
     // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
@@ -354,7 +351,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
                                           << 0ull << QString() << 6000;
 
     // The cap counts the bytes as they are read, unpacked.
-    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1 MiB, more than any "
+    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
     QTest::newRow("past the cap") << fault(Fault::Kind::Status, [](Fault& f) {
         f.status = 200;
@@ -381,11 +378,10 @@ void TestBillingClient::faults_are_described_as_they_happened()
         QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
     }
     service_->set_fault(fault);
-    BillingClientOptions options = local_options(500ms, 20s);
     // Only the row about headers waits for their deadline; the others may take a moment to
     // compress their answers before the headers go out.
-    if (fault.kind != Fault::Kind::EndlessHeaders)
-        options.header_timeout = 10s;
+    BillingClientOptions options =
+        local_options(fault.kind == Fault::Kind::EndlessHeaders ? Deadlines{.header = 500ms} : Deadlines{});
     if (max_answer_size)
         options.max_answer_size = max_answer_size;
     BillingClient client(QString::fromStdString(service_->base_url()), options);
@@ -405,9 +401,11 @@ void TestBillingClient::silent_service_meets_the_header_deadline()
     // Takes the connection and says nothing, not even the TLS handshake's first word.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    BillingClient client(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()), local_options(300ms, 20s));
+    BillingClient client(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()),
+                         local_options({.header = 300ms}));
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.startsWith("The billing service's answer did not begin within 0.3 seconds"), qPrintable(failure));
+    QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(300ms))),
+             qPrintable(failure));
 }
 
 void TestBillingClient::refused_connection_fails()
@@ -437,12 +435,12 @@ void TestBillingClient::control_characters_in_keys_are_not_sent()
 void TestBillingClient::one_fetch_at_a_time()
 {
     service_->set_fault(fault(Fault::Kind::Stall));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms, 20s));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.stall = 300ms}));
     int calls = 0;
     QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
     QVERIFY(client.busy());
     QVERIFY(!client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { calls += 100; }));
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, scaled_ms(10'000));
     QVERIFY(!client.busy());
 }
 
@@ -453,7 +451,7 @@ void TestBillingClient::destroying_the_client_mid_request_is_quiet()
     {
         BillingClient client(QString::fromStdString(service_->base_url()), local_options());
         QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
-        QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(10'000));
     }
     QTest::qWait(100);
     QCOMPARE(calls, 0);

@@ -53,7 +53,7 @@ void TestApplication::closing_during_a_request_ends_cleanly()
     service_->set_fault(fault_of(Fault::Kind::Stall));
     fill("AK-A", "SK-A", "30");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(5000));
 
     sm->close();
     QVERIFY(!sm->isVisible());
@@ -126,7 +126,8 @@ void TestApplication::keys_of_the_window_on_both_screens()
     QCOMPARE(about_box()->parentWidget(), sm->currentWidget());
     about_box()->close();
     QTRY_VERIFY(!about_box());
-    auto* about = sm->currentWidget()->findChild<QToolButton*>(screen == "login" ? "about_button" : "result_about_button");
+    auto* about = sm->currentWidget()->findChild<QToolButton*>(
+        screen == "login" ? QStringLiteral("about_button") : QStringLiteral("result_about_button"));
     QVERIFY(about);
     QCOMPARE(about->accessibleName(), QStringLiteral("About Egress Meter"));
     QTest::mouseClick(about, Qt::LeftButton);
@@ -209,10 +210,10 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
 
     const auto check = [](QWidget* screen, std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            auto* widget = screen->findChild<QWidget*>(name);
+            auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
             QVERIFY2(widget && widget->isVisible(), name);
             const double ratio = drawn_text_contrast(sm, widget);
-            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(name).arg(ratio, 0, 'f', 2)));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(QLatin1String(name)).arg(ratio, 0, 'f', 2)));
         }
     };
     login()->access->setText("AK-A"); // an input with text and one with its placeholder

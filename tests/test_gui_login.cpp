@@ -106,9 +106,9 @@ void TestLoginScreen::rejected_pair_keeps_the_previous_list()
 void TestLoginScreen::checks_run_in_order()
 {
     const struct {
-        const char* access;
-        const char* secret;
-        const char* days;
+        QString access;
+        QString secret;
+        QString days;
         QString message;
     } steps[] = {
         {"", "", "", QStringLiteral("Access Key cannot be empty.")},
@@ -121,8 +121,8 @@ void TestLoginScreen::checks_run_in_order()
         fill(step.access, step.secret, step.days);
         press();
         QCOMPARE(take_popup(), step.message);
-        QCOMPARE(login()->access->text(), QString::fromUtf8(step.access)); // nothing cleared
-        QCOMPARE(login()->days->text(), QString::fromUtf8(step.days));
+        QCOMPARE(login()->access->text(), step.access); // nothing cleared
+        QCOMPARE(login()->days->text(), step.days);
     }
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
@@ -188,12 +188,12 @@ void TestLoginScreen::after_log_out_keys_stay_and_days_is_empty()
 void TestLoginScreen::form_is_locked_during_a_request()
 {
     service_->set_fault(fault_of(Fault::Kind::Stall));
-    rebuild(800ms);
+    rebuild({.stall = 800ms});
     fill("AK-A", "SK-A", "30");
     auto* button = login()->findChild<QPushButton*>("login_button");
     QTest::mouseClick(button, Qt::LeftButton);
 
-    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(5000));
     QVERIFY(login()->busy());
     for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
                        static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(button)})
@@ -203,7 +203,7 @@ void TestLoginScreen::form_is_locked_during_a_request()
     QTest::keyClick(login()->days, Qt::Key_Return);
     login()->loginBtn();
 
-    QVERIFY(QTest::qWaitFor([this] { return popup() != nullptr; }, 10'000));
+    QVERIFY(QTest::qWaitFor([this] { return popup() != nullptr; }, scaled_ms(10'000)));
     QCOMPARE(service_->request_count(), std::size_t(1));
     QVERIFY(take_popup().contains("sent nothing"));
     QVERIFY(button->isEnabled() && login()->days->isEnabled());
@@ -240,7 +240,7 @@ void TestLoginScreen::keyboard_order_and_return()
         sm->set_current("login");
         login()->days->setText("4");
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_COMPARE(sm->current(), QStringLiteral("main"));
+        QTRY_COMPARE_WITH_TIMEOUT(sm->current(), QStringLiteral("main"), scaled_ms(5000));
     }
     QCOMPARE(service_->request_count(), std::size_t(1));
 }
@@ -314,7 +314,8 @@ void TestLoginScreen::faults_end_in_the_right_popup_data()
     QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for"
                                   << false;
     QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
-                                     << "The billing service's answer did not begin within 0.7 seconds" << false;
+                                     << "The billing service's answer did not begin within " + seconds_said(scaled(700ms))
+                                     << false;
     QTest::newRow("dripping past the deadline") << Fault::Kind::Drip << 0 << QString()
                                                 << "The billing service took longer than" << false;
     QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
@@ -339,7 +340,10 @@ void TestLoginScreen::faults_end_in_the_right_popup()
 
     BillingService elsewhere;
     elsewhere.start();
-    rebuild(700ms, 1500ms);
+    // Only the deadline a row is about is short.
+    rebuild({.header = kind == Fault::Kind::EndlessHeaders ? 700ms : 10s,
+             .stall = kind == Fault::Kind::Stall ? 700ms : 10s,
+             .overall = kind == Fault::Kind::Drip ? 1500ms : 120s});
     fill("AK-A", "SK-A", "30");
     press();
     const QString first_size = MainWindow::egress_size;
@@ -412,7 +416,7 @@ void TestLoginScreen::alternating_good_and_bad_keys()
         const bool good = i % 2 == 0;
         const SampleUsage& usage = (i / 2) % 2 == 0 ? usage_a_ : usage_b_;
         const QString account = &usage == &usage_a_ ? "A" : "B";
-        fill("AK-" + account, good ? "SK-" + account : "bad", QString::number(1 + i));
+        fill("AK-" + account, good ? QString("SK-" + account) : QStringLiteral("bad"), QString::number(1 + i));
         press();
         if (good) {
             QCOMPARE(sm->current(), QStringLiteral("main"));

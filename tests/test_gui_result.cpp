@@ -78,12 +78,16 @@ void TestResultScreen::chart_adds_up_to_the_total_data()
 {
     QTest::addColumn<int>("days");
     QTest::addColumn<QString>("window"); // the line that explains the period beside the heading
-    const QString touches = QStringLiteral("Records up to %1 old count, so %2 can touch %3 calendar days");
+    const auto touches = [](int days) {
+        const QString plural = days == 1 ? QString() : QStringLiteral("s");
+        return QStringLiteral("Records up to %1 whole day%2 old count, so %1 day%2 can touch %3 calendar days")
+            .arg(QString::number(days), plural, QString::number(days + 1));
+    };
     // Account A's records go back 60 days, to the 59-day-old one.
     const QString oldest = day_text(floor<std::chrono::days>(system_clock::now()) - std::chrono::days{59});
-    QTest::newRow("1 day") << 1 << touches.arg("1 whole day", "1 day", "2");
-    QTest::newRow("7 days") << 7 << touches.arg("7 whole days", "7 days", "8");
-    QTest::newRow("30 days") << 30 << touches.arg("30 whole days", "30 days", "31");
+    QTest::newRow("1 day") << 1 << touches(1);
+    QTest::newRow("7 days") << 7 << touches(7);
+    QTest::newRow("30 days") << 30 << touches(30);
     QTest::newRow("the whole list and one day more")
         << 60 << "Records up to 60 whole days old count; they go back only to " + oldest;
     QTest::newRow("past the end of the list") << 500 << "Records up to 500 whole days old count; they go back only to " + oldest;

@@ -1,6 +1,7 @@
 #include "billing/billing_client.h"
 
 #include "billing/allocator.h"
+#include "compute/compute.h"
 
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -36,17 +37,10 @@ QString seconds_text(std::chrono::milliseconds t)
     return QString::number(s, 'g', 3) + (s == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
 }
 
-// Binary units, as the result screen writes sizes.
+// In the units of every other size the user reads.
 QString size_text(std::size_t bytes)
 {
-    constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::number(value, 'g', 3) + u' ' + QLatin1String(units[unit]);
+    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
 }
 
 QString out_of_memory_text(std::size_t bytes)

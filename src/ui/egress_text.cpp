@@ -19,12 +19,6 @@ QString counted(std::int64_t count, const char* noun)
     return number + QLatin1Char(' ') + QLatin1String(noun) + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-const SizeTable& units()
-{
-    static const Compute compute;
-    return compute.size_table;
-}
-
 } // namespace
 
 QString grouped_digits(std::uint64_t value)
@@ -47,12 +41,12 @@ QString exact_bytes(std::uint64_t bytes)
 
 QString size_text(std::uint64_t bytes)
 {
-    return QString::fromStdString(Compute::calculate_size(bytes, units()));
+    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
 }
 
 QString unit_text(int unit)
 {
-    const std::string_view text = units().at(std::size_t(unit));
+    const std::string_view text = size_units.at(std::size_t(unit));
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
@@ -163,10 +157,9 @@ QString fetched_line(const QDateTime& fetched, const QDateTime& now)
     if (minutes < 60)
         return QStringLiteral("Fetched at ") + time;
     const QDate date = local.date();
-    const QString when =
-        date == now.toLocalTime().date()
-            ? QStringLiteral("at ") + time
-            : day_text(sys_days{year{date.year()} / int(date.month()) / int(date.day())}) + QStringLiteral(" at ") + time;
+    QString when = QStringLiteral("at ") + time;
+    if (date != now.toLocalTime().date())
+        when = day_text(sys_days{year{date.year()} / int(date.month()) / int(date.day())}) + QLatin1Char(' ') + when;
     const QString age = minutes < 48 * 60 ? counted(minutes / 60, "hour") : counted(minutes / (24 * 60), "day");
     return QStringLiteral("Fetched %1, %2 ago").arg(when, age);
 }
