@@ -103,7 +103,8 @@ void TestEgressText::window_and_day_count_lines_data()
     QTest::addColumn<QString>("day_count");
 
     constexpr sys_days today = sys_days{2026y / December / 15};
-    const QString stopped = QStringLiteral("The day count is the age of the first record too old to count, %1, less one");
+    const QString stopped =
+        QStringLiteral("The day count is the age of the first record too old to count, %1, less one");
     // A record a day at midnight: the one of 7 days ago is 7 days old at 10:00, the one of 8 days
     // ago stops the scan.
     QTest::newRow("7 days touch 8 calendar days")

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMargins>
-#include <QToolButton>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <stdexcept>
 
@@ -213,7 +213,8 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
             auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
             QVERIFY2(widget && widget->isVisible(), name);
             const double ratio = drawn_text_contrast(sm, widget);
-            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(QLatin1String(name)).arg(ratio, 0, 'f', 2)));
+            QVERIFY2(ratio >= 4.5,
+                     qPrintable(QStringLiteral("%1: contrast %2:1").arg(QLatin1String(name)).arg(ratio, 0, 'f', 2)));
         }
     };
     login()->access->setText("AK-A"); // an input with text and one with its placeholder
@@ -226,8 +227,9 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
     fill("AK-A", "SK-A", "30");
     press();
     QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
-    check(result_screen(), {"egress", "egress_value", "egress_bytes", "egress_period", "egress_window", "chart_detail",
-                            "units_note", "fetched", "refresh_button", "copy_button", "logout_button", "copied"});
+    check(result_screen(),
+          {"egress", "egress_value", "egress_bytes", "egress_period", "egress_window", "chart_detail", "units_note",
+           "fetched", "refresh_button", "copy_button", "logout_button", "copied"});
 }
 
 EGRESS_GUI_TEST_MAIN(TestApplication)

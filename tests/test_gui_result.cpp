@@ -4,9 +4,9 @@
 #include "ui/egress_text.h"
 
 #include <QAccessible>
-#include <QDateTime>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -90,7 +90,8 @@ void TestResultScreen::chart_adds_up_to_the_total_data()
     QTest::newRow("30 days") << 30 << touches(30);
     QTest::newRow("the whole list and one day more")
         << 60 << "Records up to 60 whole days old count; they go back only to " + oldest;
-    QTest::newRow("past the end of the list") << 500 << "Records up to 500 whole days old count; they go back only to " + oldest;
+    QTest::newRow("past the end of the list")
+        << 500 << "Records up to 500 whole days old count; they go back only to " + oldest;
 }
 
 void TestResultScreen::chart_adds_up_to_the_total()
@@ -109,7 +110,7 @@ void TestResultScreen::chart_adds_up_to_the_total()
     QCOMPARE(result_screen()->egress_value->text(), size_text(total));
     const sys_days today = floor<std::chrono::days>(system_clock::now());
     const QString period = period_text(today - std::chrono::days{counted - 1}, today) +
-                           QStringLiteral(", UTC: %1 calendar days").arg(counted);
+        QStringLiteral(", UTC: %1 calendar days").arg(counted);
     QCOMPARE(result_text("egress_period").replace(QChar(0x00A0), ' '), period);
     QCOMPARE(result_text("egress_window"), window);
     // The average divides by the same calendar days, and a screen reader hears the same words.
@@ -137,19 +138,20 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
     const QDateTime fetched = login()->fetched_at.toLocalTime();
     // The heading's 8 days and the 5 calendar days listed each say where they come from.
     const QString expected = "Egress Volume for last 8 day(s): 5.89 KBs (6,031 bytes)\n"
-                             "Period: " + period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) +
-                             ", UTC: 5 calendar days\n"
-                             "Records up to 5 whole days old count; the next is 9 days old\n"
-                             "The day count is the age of the first record too old to count, 9 whole days, less one\n"
-                             "Average 1.18 KBs a day over 5 calendar days\n"
-                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
-                             "Fetched: " + fetched.date().toString(Qt::ISODate) + ", " + fetched.toString("HH:mm") +
-                             " local time\n"
-                             "Includes records dated in the future\n"
-                             "\n"
-                             "date\tbytes\n" +
-                             date(-3) + "\t5000\n" + date(-2) + "\t0\n" + date(-1) + "\t1024\n" + date(0) + "\t0\n" +
-                             date(1) + "\t7\n";
+                             "Period: " +
+        period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) +
+        ", UTC: 5 calendar days\n"
+        "Records up to 5 whole days old count; the next is 9 days old\n"
+        "The day count is the age of the first record too old to count, 9 whole days, less one\n"
+        "Average 1.18 KBs a day over 5 calendar days\n"
+        "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+        "Fetched: " +
+        fetched.date().toString(Qt::ISODate) + ", " + fetched.toString("HH:mm") +
+        " local time\n"
+        "Includes records dated in the future\n"
+        "\n"
+        "date\tbytes\n" +
+        date(-3) + "\t5000\n" + date(-2) + "\t0\n" + date(-1) + "\t1024\n" + date(0) + "\t0\n" + date(1) + "\t7\n";
     QCOMPARE(chart()->bars().bars.size(), std::size_t(5));
     QVERIFY(chart()->bars().bars.back().future);
 
@@ -218,7 +220,9 @@ void TestResultScreen::nothing_counted_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("day_count");
     QTest::addColumn<QString>("days_copied"); // the end of the copied text, after the summary
-    QTest::newRow("an empty list") << "[]" << "5" << " local time\n";
+    QTest::newRow("an empty list") << "[]"
+                                   << "5"
+                                   << " local time\n";
     QTest::newRow("nothing in the window") << QString::fromStdString("[" + usage_record(-40, 123) + "]") << "39"
                                            << " local time\n";
     // A day whose records say 0 bytes was counted: it is listed, but there is nothing to chart.
@@ -243,7 +247,8 @@ void TestResultScreen::nothing_counted()
     QCOMPARE(result_text("chart_detail"), QString());
     QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
     const QString copied = QApplication::clipboard()->text();
-    QVERIFY2(copied.startsWith("Egress Volume for last " + day_count + " day(s): 0 Bs (0 bytes)\n"), qPrintable(copied));
+    QVERIFY2(copied.startsWith("Egress Volume for last " + day_count + " day(s): 0 Bs (0 bytes)\n"),
+             qPrintable(copied));
     QVERIFY2(copied.endsWith(days_copied), qPrintable(copied));
 }
 
@@ -264,8 +269,9 @@ void TestResultScreen::a_far_off_record_costs_one_line()
     const QString copied = QApplication::clipboard()->text();
     QVERIFY2(copied.size() < 2000, qPrintable(copied));
     QVERIFY2(copied.contains("Days without records are left out: the period spans "), qPrintable(copied));
-    QVERIFY2(copied.endsWith("date\tbytes\n" + QString::fromStdString(midnight(0).substr(0, 10)) + "\t5\n9999-12-31\t1\n"),
-             qPrintable(copied));
+    QVERIFY2(
+        copied.endsWith("date\tbytes\n" + QString::fromStdString(midnight(0).substr(0, 10)) + "\t5\n9999-12-31\t1\n"),
+        qPrintable(copied));
 }
 
 void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()

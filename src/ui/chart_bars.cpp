@@ -106,7 +106,8 @@ ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
     const sys_days first = series.first_day();
     const sys_days last = series.last_day();
     out.span = BarSpan::Millennium;
-    for (BarSpan span : {BarSpan::Day, BarSpan::Week, BarSpan::Month, BarSpan::Year, BarSpan::Decade, BarSpan::Century}) {
+    for (BarSpan span :
+         {BarSpan::Day, BarSpan::Week, BarSpan::Month, BarSpan::Year, BarSpan::Decade, BarSpan::Century}) {
         if (bar_count(span, first, last) <= max_daily_bars) {
             out.span = span;
             break;
@@ -177,10 +178,9 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, dou
             return QString::number(years ? c.period : c.period / 12);
         return month_name(month{unsigned(c.period % 12) + 1});
     };
-    const std::vector<int> strides =
-        chart.span == BarSpan::Day    ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
+    const std::vector<int> strides = chart.span == BarSpan::Day ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
         : years_per_bar(chart.span) > 0 ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000}
-                                      : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
+                                        : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
     for (int stride : strides) {
         ticks.clear();
         double last_right = -1e9;

@@ -157,7 +157,7 @@ QString DailyChart::bar_text(int index) const
         when = QString::number(int(year_month_day{bar.first}.year()));
     else if (whole && bars_.span != BarSpan::Day && bars_.span != BarSpan::Week)
         when = QString::number(int(year_month_day{bar.first}.year())) + QChar(0x2013) +
-               QString::number(int(year_month_day{bar.last}.year()));
+            QString::number(int(year_month_day{bar.last}.year()));
     QString text = QStringLiteral("%1: %2 (%3)").arg(when, size_text(bar.bytes), exact_bytes(bar.bytes));
     if (bar.future)
         text += QStringLiteral(", with records dated in the future");
@@ -169,7 +169,7 @@ QString DailyChart::summary_text() const
     if (series_.total == 0)
         return QStringLiteral("No egress in this period");
     return QStringLiteral("Largest day %1: %2\n").arg(day_text(largest_day_), size_text(largest_day_bytes_)) +
-           average_line(series_);
+        average_line(series_);
 }
 
 QString DailyChart::detail_text() const

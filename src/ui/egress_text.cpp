@@ -107,7 +107,7 @@ QString period_line(const DailyEgress& series)
     if (series.empty())
         return QStringLiteral("No usage records in this window");
     return period_text(series.first_day(), series.last_day()) + QStringLiteral(", UTC: ") +
-           counted(span_days(series), "calendar day");
+        counted(span_days(series), "calendar day");
 }
 
 QString window_line(const QueryBasis& basis, const DailyEgress& series)
@@ -168,7 +168,8 @@ QString copy_text(const QString& size, const QString& day_count, const QueryBasi
                   const QDateTime& fetched)
 {
     QString text;
-    text += QStringLiteral("Egress Volume for last %1 day(s): %2 (%3)\n").arg(day_count, size, exact_bytes(series.total));
+    text +=
+        QStringLiteral("Egress Volume for last %1 day(s): %2 (%3)\n").arg(day_count, size, exact_bytes(series.total));
     text += QStringLiteral("Period: %1\n").arg(period_line(series));
     text += window_line(basis, series) + QLatin1Char('\n');
     text += day_count_line(basis) + QLatin1Char('\n');

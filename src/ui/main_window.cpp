@@ -103,7 +103,8 @@ void MainWindow::on_enter()
     bytes_->setText(exact_bytes(egress_series.total));
     period_->setText(count_kept_whole(period_line(egress_series)));
     window_->setText(window_line(egress_basis, egress_series));
-    chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") + window_line(egress_basis, egress_series));
+    chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") +
+                            window_line(egress_basis, egress_series));
     chart_->set_series(egress_series);
     detail_->setText(chart_->detail_text());
     show_fetched();
@@ -123,7 +124,8 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::show_fetched()
 {
-    fetched_->setText(egress_fetched.isValid() ? fetched_line(egress_fetched, QDateTime::currentDateTime()) : QString());
+    fetched_->setText(egress_fetched.isValid() ? fetched_line(egress_fetched, QDateTime::currentDateTime())
+                                               : QString());
 }
 
 void MainWindow::refresh()
@@ -156,7 +158,8 @@ void MainWindow::logOut()
 
 void MainWindow::copy()
 {
-    QGuiApplication::clipboard()->setText(copy_text(egress_size, egress_days, egress_basis, egress_series, egress_fetched));
+    QGuiApplication::clipboard()->setText(
+        copy_text(egress_size, egress_days, egress_basis, egress_series, egress_fetched));
     // Hidden and shown again, so that a second copy is announced as well.
     copied_->hide();
     copied_->show();
