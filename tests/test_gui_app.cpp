@@ -223,6 +223,12 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
     const QImage login_image = sm->grab().toImage();
     auto* card = login()->findChild<QWidget*>("card");
     QCOMPARE(login_image.pixelColor(card->mapTo(sm, QPoint(card->width() / 2, 8))).lightness() < 128, dark);
+    // And follows it when the desktop switches while the window is open.
+    QApplication::setPalette(dark ? light_palette() : dark_palette());
+    QTRY_COMPARE(sm->property("dark").toBool(), !dark);
+    QCOMPARE(sm->grab().toImage().pixelColor(card->mapTo(sm, QPoint(card->width() / 2, 8))).lightness() < 128, !dark);
+    QApplication::setPalette(palette);
+    QTRY_COMPARE(sm->property("dark").toBool(), dark);
 
     fill("AK-A", "SK-A", "30");
     press();
