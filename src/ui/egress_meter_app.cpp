@@ -176,9 +176,11 @@ void EgressMeterApp::apply_theme()
     if (before.isValid() && before.toBool() == dark)
         return;
     sm_->setProperty("dark", dark);
-    // Rules that test a property are matched when a widget is polished, and the loader may have
-    // polished some already: the style sheet is set again to match them anew.
-    sm_->setStyleSheet(sm_->styleSheet());
+    // Rules that test a property are matched when a widget is polished, and the loader polishes
+    // some: the style sheet is set again to match them anew. A window that starts light needs
+    // none of that, as no dark rule matched before the property was there.
+    if (dark || before.isValid())
+        sm_->setStyleSheet(sm_->styleSheet());
     // The inputs' placeholder text, which the style sheet cannot colour, on the inputs' background.
     for (QLineEdit* input : sm_->findChildren<QLineEdit*>()) {
         QPalette colours = input->palette();
