@@ -42,7 +42,11 @@ std::pair<QString, QString> expected_result(const SampleUsage& usage, int days)
             QStringLiteral("Egress Volume for last %1 day(s) ").arg(days)};
 }
 
-namespace {
+QPalette light_palette()
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    return fusion->standardPalette();
+}
 
 QPalette dark_palette()
 {
@@ -56,6 +60,8 @@ QPalette dark_palette()
         p.setColor(role, colour);
     return p;
 }
+
+namespace {
 
 // WCAG contrast ratio of two colours, 1 to 21.
 double contrast(QRgb a, QRgb b)
@@ -95,21 +101,28 @@ double text_contrast(const QImage& image)
 void add_palette_rows()
 {
     QTest::addColumn<QPalette>("palette");
-    std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
-    QTest::newRow("light") << fusion->standardPalette();
-    QTest::newRow("dark") << dark_palette();
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << light_palette() << false;
+    QTest::newRow("dark") << dark_palette() << true;
 }
 
-void verify_readable(QDialog* dialog, const QString& label_name)
+double drawn_text_contrast(QWidget* window, QWidget* label)
+{
+    const QImage image = window->grab().toImage();
+    const QRect area = QRect(label->mapTo(window, QPoint(0, 0)), label->size()).intersected(window->rect());
+    return text_contrast(image.copy(area));
+}
+
+void verify_readable(QDialog* dialog, const QString& label_name, bool dark)
 {
     QVERIFY(dialog);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     auto* label = dialog->findChild<QLabel*>(label_name);
     QVERIFY(label);
-    const QImage image = dialog->grab().toImage();
-    const QRect area = QRect(label->mapTo(dialog, QPoint(0, 0)), label->size()).intersected(dialog->rect());
-    const double ratio = text_contrast(image.copy(area));
+    const double ratio = drawn_text_contrast(dialog, label);
     QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
+    // The dialog follows the desktop: dark under a dark palette.
+    QCOMPARE(dialog->grab().toImage().pixelColor(4, 4).lightness() < 128, dark);
     dialog->close();
 }
 
@@ -165,7 +178,9 @@ QDialog* GuiFixture::popup() const
 
 QDialog* GuiFixture::about_box() const
 {
-    for (auto* dialog : login()->findChildren<QDialog*>("about_box"))
+    if (!sm)
+        return nullptr;
+    for (auto* dialog : sm->findChildren<QDialog*>("about_box"))
         if (dialog->isVisible())
             return dialog;
     return nullptr;

@@ -35,12 +35,18 @@ std::pair<QString, QString> expected_result(const SampleUsage& usage, int days);
 
 Q_DECLARE_METATYPE(QPalette)
 
-// The rows "light" and "dark" of a column "palette": desktop themes as Fusion gets them from the
-// platform.
+// A light and a dark desktop theme as Fusion gets them from the platform.
+QPalette light_palette();
+QPalette dark_palette();
+// The rows "light" and "dark" of the columns "palette" (those themes) and "dark".
 void add_palette_rows();
+// The WCAG contrast of the text of `label` (a label or a button) with its background as drawn in
+// `window`, 1 to 21.
+double drawn_text_contrast(QWidget* window, QWidget* label);
 // Checks that the text of the label `label_name` in `dialog`, once shown, contrasts at least 4.5:1
-// (WCAG AA) with its background as drawn; then closes the dialog.
-void verify_readable(QDialog* dialog, const QString& label_name);
+// (WCAG AA) with its background as drawn, and that the dialog is dark exactly when `dark`; then
+// closes the dialog.
+void verify_readable(QDialog* dialog, const QString& label_name, bool dark);
 
 // Sets the Fusion style and a palette as the desktop would before the window exists; puts the
 // application's own back when it goes.

@@ -36,6 +36,7 @@ class TestChartBars : public QObject {
 private slots:
     void chart_bars_data();
     void chart_bars();
+    void a_far_off_day_keeps_the_bars_few();
 };
 
 void TestChartBars::chart_bars_data()
@@ -55,6 +56,7 @@ void TestChartBars::chart_bars_data()
     QTest::newRow("a year by week") << 365 << 2 << BarSpan::Week << 53 << sys_days{2025y / December / 21};
     QTest::newRow("3,000 days by month") << 3000 << 1 << BarSpan::Month << 100 << sys_days{2018y / September / 30};
     QTest::newRow("40 years by year") << 40 * 366 << 5 << BarSpan::Year << 41 << sys_days{1986y / December / 31};
+    QTest::newRow("200 years by decade") << 200 * 366 << 30 << BarSpan::Decade << 21 << sys_days{1829y / December / 31};
 }
 
 void TestChartBars::chart_bars()
@@ -84,6 +86,30 @@ void TestChartBars::chart_bars()
         QCOMPARE(chart.bars[i].first, chart.bars[i - 1].last + days{1}); // no day left out or counted twice
     if (span == BarSpan::Day && every > 1)
         QCOMPARE(chart.bars[1].bytes, std::uint64_t(0));
+}
+
+void TestChartBars::a_far_off_day_keeps_the_bars_few()
+{
+    // A record of 31 Dec 9999 beside today's: bars of a century, the two days in the first and last.
+    DailyEgress series;
+    series.days = {{sys_days{2026y / December / 15}, 5, false}, {sys_days{9999y / December / 31}, 1, true}};
+    series.total = 6;
+    const ChartBars chart = ::chart_bars(series);
+    QCOMPARE(chart.span, BarSpan::Century);
+    QCOMPARE(chart.bars.size(), std::size_t(80));
+    QCOMPARE(chart.bars.front().bytes, std::uint64_t(5));
+    QCOMPARE(chart.bars.front().last, sys_days{2099y / December / 31});
+    QCOMPARE(chart.bars.back().bytes, std::uint64_t(1));
+    QVERIFY(chart.bars.back().future);
+    QVERIFY(is_whole_span(chart.span, chart.bars[1])); // 2100-2199
+    QCOMPARE(chart.bars[1].first, sys_days{2100y / January / 1});
+
+    // Days before year 0 fall in their own millennium.
+    series.days = {{sys_days{year{-32000} / January / 1}, 1, false}, {sys_days{2026y / December / 15}, 5, false}};
+    const ChartBars widest = ::chart_bars(series);
+    QCOMPARE(widest.span, BarSpan::Millennium);
+    QCOMPARE(widest.bars.front().first, series.first_day());
+    QCOMPARE(widest.bars.size(), std::size_t(35)); // -32000 to 2999
 }
 
 QTEST_APPLESS_MAIN(TestChartBars)

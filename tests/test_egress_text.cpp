@@ -12,6 +12,10 @@ using namespace std::chrono;
 Q_DECLARE_METATYPE(std::uint64_t)
 Q_DECLARE_METATYPE(sys_days)
 
+namespace {
+
+} // namespace
+
 class TestEgressText : public QObject {
     Q_OBJECT
 
@@ -20,8 +24,13 @@ private slots:
     void grouped_digits();
     void period_text_data();
     void period_text();
+    void window_and_day_count_lines_data();
+    void window_and_day_count_lines();
+    void fetched_line_data();
+    void fetched_line();
     void copy_text_lists_every_day();
     void copy_text_of_nothing_counted();
+    void copy_text_of_a_far_off_record();
 };
 
 void TestEgressText::grouped_digits_data()
@@ -67,6 +76,97 @@ void TestEgressText::period_text()
     QCOMPARE(::period_text(first, last), text);
 }
 
+namespace {
+
+// A series with `bytes` on each day of `days_with_records`.
+DailyEgress series_of(std::initializer_list<sys_days> days_with_records, std::uint64_t bytes = 1024)
+{
+    DailyEgress series;
+    for (sys_days day : days_with_records) {
+        series.days.push_back({day, bytes, false});
+        series.total += bytes;
+    }
+    return series;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DailyEgress)
+Q_DECLARE_METATYPE(QueryBasis)
+
+void TestEgressText::window_and_day_count_lines_data()
+{
+    QTest::addColumn<QueryBasis>("basis");
+    QTest::addColumn<DailyEgress>("series");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("day_count");
+
+    constexpr sys_days today = sys_days{2026y / December / 15};
+    const QString stopped =
+        QStringLiteral("The day count is the age of the first record too old to count, %1, less one");
+    // A record a day at midnight: the one of 7 days ago is 7 days old at 10:00, the one of 8 days
+    // ago stops the scan.
+    QTest::newRow("7 days touch 8 calendar days")
+        << QueryBasis{7, 7, false} << series_of({today - days{7}, today - days{3}, today})
+        << "8\u201315 Dec 2026, UTC: 8 calendar days"
+        << "Records up to 7 whole days old count, so 7 days can touch 8 calendar days" << stopped.arg("8 whole days");
+    QTest::newRow("records inside the window's days")
+        << QueryBasis{7, 7, false} << series_of({today - days{2}, today}) << "13\u201315 Dec 2026, UTC: 3 calendar days"
+        << "Records up to 7 whole days old count" << stopped.arg("8 whole days");
+    QTest::newRow("one day") << QueryBasis{1, 1, false} << series_of({today}) << "15 Dec 2026, UTC: 1 calendar day"
+                             << "Records up to 1 whole day old count" << stopped.arg("2 whole days");
+    // Asked for 30 days, the records go back 10: the last, 9 days old, gives the heading's count.
+    QTest::newRow("account younger than the window")
+        << QueryBasis{30, 8, false} << series_of({today - days{9}, today})
+        << "6\u201315 Dec 2026, UTC: 10 calendar days"
+        << "Records up to 30 whole days old count; they go back only to 6 Dec 2026"
+        << "The day count is the age of the oldest record, 9 whole days, less one";
+    QTest::newRow("the next record far older")
+        << QueryBasis{5, 39, false} << DailyEgress{} << "No usage records in this window"
+        << "Records up to 5 whole days old count; the next is 40 days old" << stopped.arg("40 whole days");
+    QTest::newRow("no records at all") << QueryBasis{30, 30, true} << DailyEgress{} << "No usage records in this window"
+                                       << "The account has no usage records"
+                                       << "With no records, the day count is the days asked for";
+    QTest::newRow("thousands of days")
+        << QueryBasis{3000, 3000, false} << series_of({today - days{3000}, today})
+        << "28 Sep 2018 \u2013 15 Dec 2026, UTC: 3,001 calendar days"
+        << "Records up to 3,000 whole days old count, so 3,000 days can touch 3,001 calendar days"
+        << stopped.arg("3,001 whole days");
+}
+
+void TestEgressText::window_and_day_count_lines()
+{
+    QFETCH(QueryBasis, basis);
+    QFETCH(DailyEgress, series);
+    QFETCH(QString, period);
+    QFETCH(QString, window);
+    QFETCH(QString, day_count);
+    QCOMPARE(period_line(series), period);
+    QCOMPARE(window_line(basis, series), window);
+    QCOMPARE(day_count_line(basis), day_count);
+}
+
+void TestEgressText::fetched_line_data()
+{
+    QTest::addColumn<int>("minutes_before");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("just now") << 0 << "Fetched at 13:00";
+    QTest::newRow("59 minutes") << 59 << "Fetched at 12:01";
+    QTest::newRow("an hour, the same day") << 60 << "Fetched at 12:00, 1 hour ago";
+    QTest::newRow("the day before") << 20 * 60 << "Fetched 14 Dec 2026 at 17:00, 20 hours ago";
+    QTest::newRow("two days") << 48 * 60 << "Fetched 13 Dec 2026 at 13:00, 2 days ago";
+}
+
+void TestEgressText::fetched_line()
+{
+    QFETCH(int, minutes_before);
+    QFETCH(QString, line);
+    // Local time on both sides, as the screen shows it.
+    const QDateTime now(QDate(2026, 12, 15), QTime(13, 0));
+    QCOMPARE(::fetched_line(now.addSecs(-60 * minutes_before), now), line);
+}
+
 void TestEgressText::copy_text_lists_every_day()
 {
     DailyEgress series;
@@ -74,11 +174,16 @@ void TestEgressText::copy_text_lists_every_day()
                    {sys_days{2024y / March / 1}, 1'000'000, false},
                    {sys_days{2024y / March / 2}, 7, true}};
     series.total = 1'001'543;
-    QCOMPARE(copy_text("978.07 KBs", "4", series),
-             QStringLiteral("Egress: 978.07 KBs (1,001,543 bytes)\n"
-                            "Period: 27 Feb \u2013 2 Mar 2024, UTC\n"
-                            "Days: 4\n"
+    const QDateTime fetched(QDate(2024, 3, 2), QTime(9, 5));
+    // The "Period" line counts the dated lines beneath it; the heading's count is explained beside.
+    QCOMPARE(copy_text("978.07 KBs", "4", QueryBasis{4, 4, false}, series, fetched),
+             QStringLiteral("Egress Volume for last 4 day(s): 978.07 KBs (1,001,543 bytes)\n"
+                            "Period: 27 Feb \u2013 2 Mar 2024, UTC: 5 calendar days\n"
+                            "Records up to 4 whole days old count, so 4 days can touch 5 calendar days\n"
+                            "The day count is the age of the first record too old to count, 5 whole days, less one\n"
+                            "Average 195.61 KBs a day over 5 calendar days\n"
                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+                            "Fetched: 2024-03-02, 09:05 local time\n"
                             "Includes records dated in the future\n"
                             "\n"
                             "date\tbytes\n"
@@ -91,11 +196,30 @@ void TestEgressText::copy_text_lists_every_day()
 
 void TestEgressText::copy_text_of_nothing_counted()
 {
-    QCOMPARE(copy_text("0 Bs", "30", DailyEgress{}),
-             QStringLiteral("Egress: 0 Bs (0 bytes)\n"
+    QCOMPARE(copy_text("0 Bs", "30", QueryBasis{30, 30, true}, DailyEgress{}, QDateTime()),
+             QStringLiteral("Egress Volume for last 30 day(s): 0 Bs (0 bytes)\n"
                             "Period: No usage records in this window\n"
-                            "Days: 30\n"
+                            "The account has no usage records\n"
+                            "With no records, the day count is the days asked for\n"
                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"));
+}
+
+void TestEgressText::copy_text_of_a_far_off_record()
+{
+    // A record of 31 Dec 9999 beside today's: each costs its own line, whatever lies between.
+    DailyEgress series = series_of({sys_days{2026y / December / 15}}, 5);
+    series.days.push_back({sys_days{9999y / December / 31}, 1, true});
+    series.total += 1;
+    const QString text = copy_text("6 Bs", "-2914341", QueryBasis{30, -2914341, false}, series, QDateTime());
+    QVERIFY2(text.size() < 1000, qPrintable(text));
+    QVERIFY(text.contains("Days without records are left out: the period spans 2,912,095 calendar days\n"));
+    QVERIFY(text.endsWith("date\tbytes\n2026-12-15\t5\n9999-12-31\t1\n"));
+
+    // The last period still listed day by day.
+    series = series_of({sys_days{2020y / January / 1}, sys_days{2020y / January / 1} + days{max_listed_span - 1}});
+    const QString longest = copy_text("2.0 KBs", "1", QueryBasis{1, 1, false}, series, QDateTime());
+    QCOMPARE(longest.count(QLatin1Char('\t')), max_listed_span + 1);
+    QVERIFY(!longest.contains("left out"));
 }
 
 QTEST_APPLESS_MAIN(TestEgressText)

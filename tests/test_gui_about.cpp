@@ -34,7 +34,7 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     QCOMPARE(button->accessibleName(), QStringLiteral("About Egress Meter"));
     QVERIFY(button->focusPolicy() & Qt::TabFocus);
 
-    // From the keyboard: the button takes Space, and F1 anywhere on the login screen opens it too.
+    // From the keyboard: the button takes Space, and F1 anywhere on the screen opens it too.
     app_.setActiveWindow(sm);
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
@@ -87,10 +87,11 @@ void TestAboutBox::readable_under_light_and_dark_palettes_data()
 void TestAboutBox::readable_under_light_and_dark_palettes()
 {
     QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
     const DesktopTheme theme(palette);
     rebuild();
     login()->findChild<QToolButton*>("about_button")->click();
-    verify_readable(about_box(), "about_details");
+    verify_readable(about_box(), "about_details", dark);
 }
 
 EGRESS_GUI_TEST_MAIN(TestAboutBox)

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <stdexcept>
 
@@ -23,6 +25,13 @@ private slots:
     void window_has_the_program_icon_and_id();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
+    void keys_of_the_window_on_both_screens_data();
+    void keys_of_the_window_on_both_screens();
+    void return_presses_the_focused_button();
+    void window_size_for_the_screen_data();
+    void window_size_for_the_screen();
+    void screens_are_readable_under_light_and_dark_palettes_data();
+    void screens_are_readable_under_light_and_dark_palettes();
 };
 
 void TestApplication::window_has_the_program_icon_and_id()
@@ -87,6 +96,141 @@ void TestApplication::missing_or_broken_layout_is_reported()
     QVERIFY(!sm);
     app_.set_resource_dirs({QCoreApplication::applicationDirPath() + "/resources"});
     rebuild();
+}
+
+void TestApplication::keys_of_the_window_on_both_screens_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<int>("close_key"); // with Ctrl
+    QTest::newRow("login, Ctrl+Q") << "login" << int(Qt::Key_Q);
+    QTest::newRow("result, Ctrl+Q") << "main" << int(Qt::Key_Q);
+    QTest::newRow("login, Ctrl+W") << "login" << int(Qt::Key_W);
+    QTest::newRow("result, Ctrl+W") << "main" << int(Qt::Key_W);
+}
+
+void TestApplication::keys_of_the_window_on_both_screens()
+{
+    QFETCH(QString, screen);
+    QFETCH(int, close_key);
+    if (screen == "main") {
+        fill("AK-A", "SK-A", "30");
+        press();
+    }
+    QCOMPARE(sm->current(), screen);
+    app_.setActiveWindow(sm);
+    QTRY_VERIFY(QApplication::focusWidget());
+
+    // F1 wherever the focus is, and the screen's own About button, open the About box over it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    QTRY_VERIFY(about_box());
+    QCOMPARE(about_box()->parentWidget(), sm->currentWidget());
+    about_box()->close();
+    QTRY_VERIFY(!about_box());
+    auto* about = sm->currentWidget()->findChild<QToolButton*>(
+        screen == "login" ? QStringLiteral("about_button") : QStringLiteral("result_about_button"));
+    QVERIFY(about);
+    QCOMPARE(about->accessibleName(), QStringLiteral("About Egress Meter"));
+    QTest::mouseClick(about, Qt::LeftButton);
+    QTRY_VERIFY(about_box());
+    about_box()->close();
+    QTRY_VERIFY(!about_box());
+
+    // Ctrl+Q and Ctrl+W close the window, which ends the run.
+    app_.setActiveWindow(sm);
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(close_key), Qt::ControlModifier);
+    QTRY_VERIFY(!sm->isVisible());
+    rebuild();
+}
+
+void TestApplication::return_presses_the_focused_button()
+{
+    app_.setActiveWindow(sm);
+    fill("AK-A", "SK-A", "30");
+    const auto press_key = [](QWidget* button, Qt::Key key) {
+        button->setFocus();
+        QTest::keyClick(button, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    };
+    auto* toggle = login()->findChild<QToolButton*>("show_secret");
+    press_key(toggle, Qt::Key_Return);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+    press_key(login()->findChild<QPushButton*>("login_button"), Qt::Key_Enter);
+    QTRY_COMPARE(sm->current(), QStringLiteral("main"));
+
+    // On the result screen Return presses Refresh, not Log out, when Refresh has the focus.
+    auto* refresh = result_screen()->findChild<QToolButton*>("refresh_button");
+    press_key(refresh, Qt::Key_Return);
+    QTRY_COMPARE(service_->request_count(), std::size_t(2));
+    QTRY_VERIFY(refresh->isEnabled());
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    press_key(result_screen()->findChild<QPushButton*>("logout_button"), Qt::Key_Return);
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+}
+
+void TestApplication::window_size_for_the_screen_data()
+{
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("size");
+    const QSize full = EgressMeterApp::window_size;
+    QTest::newRow("room to spare") << QSize(1920, 1040) << QMargins(1, 30, 1, 1) << full;
+    QTest::newRow("exactly") << full + QSize(2, 31) << QMargins(1, 30, 1, 1) << full;
+    // 1366x768 at 125 %, less a panel; 2x on 1600x1000.
+    QTest::newRow("short laptop screen") << QSize(1093, 574) << QMargins(1, 30, 1, 1) << QSize(full.width(), 543);
+    QTest::newRow("2x") << QSize(800, 480) << QMargins(0, 0, 0, 0) << QSize(full.width(), 480);
+    QTest::newRow("narrow") << QSize(400, 900) << QMargins(2, 2, 2, 2) << QSize(396, full.height());
+    QTest::newRow("tiny") << QSize(200, 150) << QMargins() << QSize(260, 240);
+}
+
+void TestApplication::window_size_for_the_screen()
+{
+    QFETCH(QSize, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, size);
+    QCOMPARE(EgressMeterApp::fitted_window_size(available, frame), size);
+}
+
+void TestApplication::screens_are_readable_under_light_and_dark_palettes_data()
+{
+    add_palette_rows();
+}
+
+void TestApplication::screens_are_readable_under_light_and_dark_palettes()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
+    const DesktopTheme theme(palette);
+    rebuild();
+    QCOMPARE(sm->property("dark").toBool(), dark);
+
+    const auto check = [](QWidget* screen, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            auto* widget = screen->findChild<QWidget*>(QString::fromLatin1(name));
+            QVERIFY2(widget && widget->isVisible(), name);
+            const double ratio = drawn_text_contrast(sm, widget);
+            QVERIFY2(ratio >= 4.5,
+                     qPrintable(QStringLiteral("%1: contrast %2:1").arg(QLatin1String(name)).arg(ratio, 0, 'f', 2)));
+        }
+    };
+    login()->access->setText("AK-A"); // an input with text and one with its placeholder
+    check(login(), {"title", "subtitle", "access_label", "access", "days", "show_secret", "login_button"});
+    // The form's card follows the desktop.
+    const QImage login_image = sm->grab().toImage();
+    auto* card = login()->findChild<QWidget*>("card");
+    QCOMPARE(login_image.pixelColor(card->mapTo(sm, QPoint(card->width() / 2, 8))).lightness() < 128, dark);
+    // And follows it when the desktop switches while the window is open.
+    QApplication::setPalette(dark ? light_palette() : dark_palette());
+    QTRY_COMPARE(sm->property("dark").toBool(), !dark);
+    QCOMPARE(sm->grab().toImage().pixelColor(card->mapTo(sm, QPoint(card->width() / 2, 8))).lightness() < 128, !dark);
+    QApplication::setPalette(palette);
+    QTRY_COMPARE(sm->property("dark").toBool(), dark);
+
+    fill("AK-A", "SK-A", "30");
+    press();
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
+    check(result_screen(),
+          {"egress", "egress_value", "egress_bytes", "egress_period", "egress_window", "chart_detail", "units_note",
+           "fetched", "refresh_button", "copy_button", "logout_button", "copied"});
 }
 
 EGRESS_GUI_TEST_MAIN(TestApplication)

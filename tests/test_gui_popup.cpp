@@ -1,6 +1,7 @@
 // The error popup: its title, fixed size and closing; long descriptions wrapped, scrolled and copied whole.
 #include "gui_fixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -105,6 +106,11 @@ void TestErrorPopup::long_descriptions_wrap_and_copy_whole()
     // inside words wider than the popup.
     QCOMPARE(QString(label->text()).remove(QChar(0x200B)), text);
     QCOMPARE(label->text() != text, wider_than_the_popup);
+    // A screen reader meets an alert with its title, and its message without the breaks.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(dialog);
+    QCOMPARE(spoken->role(), QAccessible::AlertMessage);
+    QCOMPARE(spoken->text(QAccessible::Name), popup_title);
+    QCOMPARE(spoken->text(QAccessible::Description), text);
     // Nothing is cut and nothing needs a sideways scroll: every line fits the popup's width, and
     // whatever lies below its edge can be scrolled to.
     QVERIFY2(label->minimumSizeHint().width() <= scroll->viewport()->width(),
@@ -135,11 +141,12 @@ void TestErrorPopup::readable_under_light_and_dark_palettes_data()
 void TestErrorPopup::readable_under_light_and_dark_palettes()
 {
     QFETCH(QPalette, palette);
+    QFETCH(bool, dark);
     const DesktopTheme theme(palette);
     rebuild();
     fill("", "", "");
     press();
-    verify_readable(popup(), "popup_text");
+    verify_readable(popup(), "popup_text", dark);
 }
 
 EGRESS_GUI_TEST_MAIN(TestErrorPopup)

@@ -6,7 +6,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <cstdio>
 #include <numeric>
@@ -54,6 +56,8 @@ private slots:
     void keyboard_moves_the_highlight();
     void nothing_counted_data();
     void nothing_counted();
+    void a_far_off_record_costs_one_line();
+    void refresh_replaces_the_list_only_when_the_fetch_succeeds();
 };
 
 void TestResultScreen::full_query_shows_the_result()
@@ -73,16 +77,27 @@ void TestResultScreen::full_query_shows_the_result()
 void TestResultScreen::chart_adds_up_to_the_total_data()
 {
     QTest::addColumn<int>("days");
-    QTest::newRow("1 day") << 1;
-    QTest::newRow("7 days") << 7;
-    QTest::newRow("30 days") << 30;
-    QTest::newRow("the whole list and one day more") << 60;
-    QTest::newRow("past the end of the list") << 500;
+    QTest::addColumn<QString>("window"); // the line that explains the period beside the heading
+    const auto touches = [](int days) {
+        const QString plural = days == 1 ? QString() : QStringLiteral("s");
+        return QStringLiteral("Records up to %1 whole day%2 old count, so %1 day%2 can touch %3 calendar days")
+            .arg(QString::number(days), plural, QString::number(days + 1));
+    };
+    // Account A's records go back 60 days, to the 59-day-old one.
+    const QString oldest = day_text(floor<std::chrono::days>(system_clock::now()) - std::chrono::days{59});
+    QTest::newRow("1 day") << 1 << touches(1);
+    QTest::newRow("7 days") << 7 << touches(7);
+    QTest::newRow("30 days") << 30 << touches(30);
+    QTest::newRow("the whole list and one day more")
+        << 60 << "Records up to 60 whole days old count; they go back only to " + oldest;
+    QTest::newRow("past the end of the list")
+        << 500 << "Records up to 500 whole days old count; they go back only to " + oldest;
 }
 
 void TestResultScreen::chart_adds_up_to_the_total()
 {
     QFETCH(int, days);
+    QFETCH(QString, window);
     fill("AK-A", "SK-A", QString::number(days));
     press();
 
@@ -94,7 +109,16 @@ void TestResultScreen::chart_adds_up_to_the_total()
     QCOMPARE(result_text("egress_bytes"), exact_bytes(total));
     QCOMPARE(result_screen()->egress_value->text(), size_text(total));
     const sys_days today = floor<std::chrono::days>(system_clock::now());
-    QCOMPARE(result_text("egress_period"), period_text(today - std::chrono::days{counted - 1}, today) + ", UTC");
+    const QString period = period_text(today - std::chrono::days{counted - 1}, today) +
+        QStringLiteral(", UTC: %1 calendar days").arg(counted);
+    QCOMPARE(result_text("egress_period").replace(QChar(0x00A0), ' '), period);
+    QCOMPARE(result_text("egress_window"), window);
+    // The average divides by the same calendar days, and a screen reader hears the same words.
+    QVERIFY2(result_text("chart_detail").endsWith(QStringLiteral(" a day over %1 calendar days").arg(counted)),
+             qPrintable(result_text("chart_detail")));
+    const QString spoken_period = QString(period).replace(" \u2013 ", " to ").replace(QChar(0x2013), " to ");
+    QVERIFY(chart()->accessibleDescription().startsWith(spoken_period + ". " + window + ". "));
+    QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The day count is the age of the "));
 }
 
 void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
@@ -111,15 +135,23 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
 
     const auto date = [](int offset) { return QString::fromStdString(midnight(offset).substr(0, 10)); };
     const sys_days today = floor<std::chrono::days>(system_clock::now());
-    const QString expected = "Egress: 5.89 KBs (6,031 bytes)\n"
-                             "Period: " + period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) + ", UTC\n"
-                             "Days: 8\n"
-                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
-                             "Includes records dated in the future\n"
-                             "\n"
-                             "date\tbytes\n" +
-                             date(-3) + "\t5000\n" + date(-2) + "\t0\n" + date(-1) + "\t1024\n" + date(0) + "\t0\n" +
-                             date(1) + "\t7\n";
+    const QDateTime fetched = login()->fetched_at.toLocalTime();
+    // The heading's 8 days and the 5 calendar days listed each say where they come from.
+    const QString expected = "Egress Volume for last 8 day(s): 5.89 KBs (6,031 bytes)\n"
+                             "Period: " +
+        period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) +
+        ", UTC: 5 calendar days\n"
+        "Records up to 5 whole days old count; the next is 9 days old\n"
+        "The day count is the age of the first record too old to count, 9 whole days, less one\n"
+        "Average 1.18 KBs a day over 5 calendar days\n"
+        "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+        "Fetched: " +
+        fetched.date().toString(Qt::ISODate) + ", " + fetched.toString("HH:mm") +
+        " local time\n"
+        "Includes records dated in the future\n"
+        "\n"
+        "date\tbytes\n" +
+        date(-3) + "\t5000\n" + date(-2) + "\t0\n" + date(-1) + "\t1024\n" + date(0) + "\t0\n" + date(1) + "\t7\n";
     QCOMPARE(chart()->bars().bars.size(), std::size_t(5));
     QVERIFY(chart()->bars().bars.back().future);
 
@@ -152,14 +184,15 @@ void TestResultScreen::keyboard_moves_the_highlight()
     app_.setActiveWindow(sm);
     auto* logout = result_screen()->findChild<QPushButton*>("logout_button");
     QTRY_COMPARE(QApplication::focusWidget(), logout);
-    QTest::keyClick(logout, Qt::Key_Backtab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    for (int i = 0; i < 3; ++i) // Copy, Refresh, the chart
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), chart());
 
     // Nothing highlighted yet: the line under the chart and the description give the gist.
     auto* line = result_screen()->findChild<QLabel*>("chart_detail");
     QVERIFY(line->text().startsWith("Largest day "));
-    QVERIFY(chart()->accessibleName().startsWith("Egress per day, "));
+    QVERIFY(chart()->accessibleName().startsWith("Bar chart of egress per day, "));
+    QCOMPARE(QAccessible::queryAccessibleInterface(chart())->role(), QAccessible::Graphic);
     QVERIFY(chart()->accessibleName().endsWith(", UTC"));
     QVERIFY(chart()->accessibleDescription().contains("Largest day "));
     QVERIFY(chart()->accessibleDescription().contains("Average "));
@@ -186,10 +219,12 @@ void TestResultScreen::nothing_counted_data()
 {
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("day_count");
-    QTest::addColumn<QString>("days_copied"); // the end of the copied text
-    QTest::newRow("an empty list") << "[]" << "5" << "Units: powers of 1024 (1 KBs = 1,024 bytes)\n";
+    QTest::addColumn<QString>("days_copied"); // the end of the copied text, after the summary
+    QTest::newRow("an empty list") << "[]"
+                                   << "5"
+                                   << " local time\n";
     QTest::newRow("nothing in the window") << QString::fromStdString("[" + usage_record(-40, 123) + "]") << "39"
-                                           << "Units: powers of 1024 (1 KBs = 1,024 bytes)\n";
+                                           << " local time\n";
     // A day whose records say 0 bytes was counted: it is listed, but there is nothing to chart.
     QTest::newRow("only empty records") << QString::fromStdString("[" + usage_record(-1, 0) + "]") << "0"
                                         << "date\tbytes\n" + QString::fromStdString(midnight(-1).substr(0, 10)) + "\t0\n";
@@ -212,8 +247,71 @@ void TestResultScreen::nothing_counted()
     QCOMPARE(result_text("chart_detail"), QString());
     QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
     const QString copied = QApplication::clipboard()->text();
-    QVERIFY2(copied.startsWith("Egress: 0 Bs (0 bytes)\n"), qPrintable(copied));
+    QVERIFY2(copied.startsWith("Egress Volume for last " + day_count + " day(s): 0 Bs (0 bytes)\n"),
+             qPrintable(copied));
     QVERIFY2(copied.endsWith(days_copied), qPrintable(copied));
+}
+
+void TestResultScreen::a_far_off_record_costs_one_line()
+{
+    // 111 bytes: a record dated 31 Dec 9999 before today's. Both are counted.
+    service_->add_account("AK-Z", "SK-Z",
+                          R"([{"StartTime":"9999-12-31T00:00:00Z","DownloadBytes":1},{"StartTime":")" + midnight(0) +
+                              R"(","DownloadBytes":5}])");
+    fill("AK-Z", "SK-Z", "30");
+    press();
+    QCOMPARE(result_screen()->egress_value->text(), QStringLiteral("6 Bs"));
+    QVERIFY(chart()->bars().bars.size() <= 120);
+    QCOMPARE(sum_of_bars(*chart()), std::uint64_t(6));
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied.size() < 2000, qPrintable(copied));
+    QVERIFY2(copied.contains("Days without records are left out: the period spans "), qPrintable(copied));
+    QVERIFY2(
+        copied.endsWith("date\tbytes\n" + QString::fromStdString(midnight(0).substr(0, 10)) + "\t5\n9999-12-31\t1\n"),
+        qPrintable(copied));
+}
+
+void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    auto* fetched = result_screen()->findChild<QLabel*>("fetched");
+    QCOMPARE(fetched->text(), "Fetched at " + login()->fetched_at.toLocalTime().toString("HH:mm"));
+
+    // The service's records change: Refresh shows the same 30 days over the new list.
+    service_->add_account("AK-A", "SK-A", usage_b_.json());
+    auto* refresh = result_screen()->findChild<QToolButton*>("refresh_button");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    const auto [size_b, heading_b] = expected_result(usage_b_, 30);
+    QTRY_COMPARE(result_screen()->egress_value->text(), size_b);
+    QCOMPARE(result_screen()->egress->text(), heading_b);
+    QCOMPARE(service_->request_count(), std::size_t(2));
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QVERIFY(refresh->isEnabled());
+
+    // A refresh that fails (F5 this time) is shown as any failure; the figures and the list stay.
+    service_->set_fault(fault_of(billing_sim::Fault::Kind::NotJson));
+    app_.setActiveWindow(sm);
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QTRY_VERIFY(popup());
+    const QString failure = take_popup();
+    QVERIFY2(failure.startsWith("The billing service's answer is not valid JSON"), qPrintable(failure));
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(result_screen()->egress_value->text(), size_b);
+    QVERIFY(refresh->isEnabled());
+    fill("AK-A", "SK-A", "30");
+    press();
+    QCOMPARE(result_screen()->egress_value->text(), size_b);
+    QCOMPARE(service_->request_count(), std::size_t(3));
+
+    // Once the list is an hour old or more, the line says how old.
+    MainWindow::egress_fetched = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+    sm->set_current("main");
+    QVERIFY2(fetched->text().endsWith(", 3 hours ago"), qPrintable(fetched->text()));
 }
 
 EGRESS_GUI_TEST_MAIN(TestResultScreen)

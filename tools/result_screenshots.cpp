@@ -1,5 +1,5 @@
-// Logs in to the demo's sample accounts as a person would and saves the result screen of each
-// answer as a PNG, to look at the screen and to refresh the README's picture:
+// Saves the login screen, then logs in to the demo's sample accounts as a person would and saves the
+// result screen of each answer, as PNGs, to look at the screens and to refresh the README's pictures:
 //   egress-result-screenshots OUTPUT_DIR [dark]
 // QT_SCALE_FACTOR=2 gives the pictures at twice the size; "dark" runs under a dark palette.
 #include "billing_sim.h"
@@ -9,6 +9,7 @@
 #include "ui/login_window.h"
 #include "ui/window_manager.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPalette>
 #include <QPushButton>
@@ -84,6 +85,17 @@ int main(int argc, char** argv)
         {"result-empty", "DEMO-ACCESS-KEY-3", "30", -1, false},
     };
     auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+    const QString suffix = (dark ? QStringLiteral("-dark") : QString()) + QStringLiteral(".png");
+    // The form as a person finds it, the access key typed and the focus in the secret key's input.
+    login->access->setText(QString::fromStdString(billing_sim::sample_accounts().front().access_key));
+    QApplication::setActiveWindow(sm);
+    login->secret->setFocus();
+    QTest::qWait(50);
+    if (!sm->grab().save(out_dir + QStringLiteral("/login") + suffix)) {
+        std::fprintf(stderr, "could not write the login screen\n");
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(out_dir + QStringLiteral("/login") + suffix));
     for (const Shot& shot : shots) {
         const auto& accounts = billing_sim::sample_accounts();
         const auto account = std::find_if(accounts.begin(), accounts.end(),
@@ -107,8 +119,7 @@ int main(int argc, char** argv)
         if (shot.copy)
             QTest::mouseClick(sm->findChild<QPushButton*>(QStringLiteral("copy_button")), Qt::LeftButton);
         QTest::qWait(50);
-        const QString path = out_dir + QLatin1Char('/') + QLatin1String(shot.name) +
-                             (dark ? QStringLiteral("-dark") : QString()) + QStringLiteral(".png");
+        const QString path = out_dir + QLatin1Char('/') + QLatin1String(shot.name) + suffix;
         if (!sm->grab().save(path)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
             return 1;

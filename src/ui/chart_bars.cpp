@@ -11,6 +11,32 @@ using namespace std::chrono;
 
 namespace {
 
+// Years a bar of the span holds: 0 for the spans shorter than a year.
+int years_per_bar(BarSpan span)
+{
+    switch (span) {
+    case BarSpan::Day:
+    case BarSpan::Week:
+    case BarSpan::Month:
+        break;
+    case BarSpan::Year:
+        return 1;
+    case BarSpan::Decade:
+        return 10;
+    case BarSpan::Century:
+        return 100;
+    case BarSpan::Millennium:
+        return 1000;
+    }
+    return 0;
+}
+
+// The first year of the bar that holds `y`; years before year 0 too.
+int first_year_of_bar(int y, int years)
+{
+    return (y >= 0 ? y / years : -((-y + years - 1) / years)) * years;
+}
+
 sys_days start_of(BarSpan span, sys_days day)
 {
     const year_month_day ymd{day};
@@ -22,7 +48,10 @@ sys_days start_of(BarSpan span, sys_days day)
     case BarSpan::Month:
         return sys_days{ymd.year() / ymd.month() / 1};
     case BarSpan::Year:
-        return sys_days{ymd.year() / January / 1};
+    case BarSpan::Decade:
+    case BarSpan::Century:
+    case BarSpan::Millennium:
+        return sys_days{year{first_year_of_bar(int(ymd.year()), years_per_bar(span))} / January / 1};
     }
     return day;
 }
@@ -38,7 +67,10 @@ sys_days next_start(BarSpan span, sys_days start)
     case BarSpan::Month:
         return sys_days{(year_month{ymd.year(), ymd.month()} + months{1}) / 1};
     case BarSpan::Year:
-        return sys_days{(ymd.year() + years{1}) / January / 1};
+    case BarSpan::Decade:
+    case BarSpan::Century:
+    case BarSpan::Millennium:
+        return sys_days{(ymd.year() + years{years_per_bar(span)}) / January / 1};
     }
     return start + days{1};
 }
@@ -54,7 +86,12 @@ std::int64_t bar_count(BarSpan span, sys_days first, sys_days last)
     case BarSpan::Month:
         return (int(b.year()) - int(a.year())) * 12 + (int(unsigned(b.month())) - int(unsigned(a.month()))) + 1;
     case BarSpan::Year:
-        return int(b.year()) - int(a.year()) + 1;
+    case BarSpan::Decade:
+    case BarSpan::Century:
+    case BarSpan::Millennium: {
+        const int n = years_per_bar(span);
+        return (first_year_of_bar(int(b.year()), n) - first_year_of_bar(int(a.year()), n)) / n + 1;
+    }
     }
     return (last - first).count() + 1;
 }
@@ -68,8 +105,9 @@ ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
         return out;
     const sys_days first = series.first_day();
     const sys_days last = series.last_day();
-    out.span = BarSpan::Year;
-    for (BarSpan span : {BarSpan::Day, BarSpan::Week, BarSpan::Month}) {
+    out.span = BarSpan::Millennium;
+    for (BarSpan span :
+         {BarSpan::Day, BarSpan::Week, BarSpan::Month, BarSpan::Year, BarSpan::Decade, BarSpan::Century}) {
         if (bar_count(span, first, last) <= max_daily_bars) {
             out.span = span;
             break;
@@ -122,8 +160,8 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, dou
             candidates.push_back({i, n - 1 - i});
             continue;
         }
-        if (chart.span == BarSpan::Year) {
-            candidates.push_back({i, int(year_month_day{bar.first}.year())});
+        if (years_per_bar(chart.span) > 0) {
+            candidates.push_back({i, int(year_month_day{start_of(chart.span, bar.first)}.year())});
             continue;
         }
         // The first of a month within the bar (a week holds at most one).
@@ -135,14 +173,14 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, dou
     const auto label_of = [&](const Candidate& c, int stride) {
         if (chart.span == BarSpan::Day)
             return day_month_text(chart.bars[std::size_t(c.index)].first);
-        if (chart.span == BarSpan::Year || stride >= 12 || c.period % 12 == 0)
-            return QString::number(chart.span == BarSpan::Year ? c.period : c.period / 12);
+        const bool years = years_per_bar(chart.span) > 0;
+        if (years || stride >= 12 || c.period % 12 == 0)
+            return QString::number(years ? c.period : c.period / 12);
         return month_name(month{unsigned(c.period % 12) + 1});
     };
-    const std::vector<int> strides =
-        chart.span == BarSpan::Day    ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
-        : chart.span == BarSpan::Year ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}
-                                      : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
+    const std::vector<int> strides = chart.span == BarSpan::Day ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
+        : years_per_bar(chart.span) > 0 ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000}
+                                        : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
     for (int stride : strides) {
         ticks.clear();
         double last_right = -1e9;

@@ -12,8 +12,9 @@ class QFontMetricsF;
 class QRectF;
 
 // What one bar of the chart stands for. A window too long for a bar a day gets one a week (weeks
-// from Monday), a month or a year.
-enum class BarSpan { Day, Week, Month, Year };
+// from Monday), a month or a year; a record dated centuries away from the others, a decade, a
+// century or a millennium, so that no answer makes more bars than that.
+enum class BarSpan { Day, Week, Month, Year, Decade, Century, Millennium };
 
 struct ChartBar {
     // The days counted in this bar: its week, month or year cut to the first and last day counted.
@@ -32,8 +33,9 @@ struct ChartBars {
     std::vector<ChartBar> bars;
 };
 
-// Bars of the series, one a day up to `max_daily_bars` days, then a week, a month or a year each,
-// whichever first gives no more bars than that.
+// Bars of the series, one a day up to `max_daily_bars` days, then a week, a month, a year, a decade,
+// a century or a millennium each, whichever first gives no more bars than that. The work and the
+// bars follow the days with records and that bound, not the days between them.
 ChartBars chart_bars(const DailyEgress& series, int max_daily_bars = 120);
 
 // Whether the bar holds its whole week, month or year, not one cut short by the window's ends.

@@ -47,6 +47,12 @@ QString span_words(BarSpan span)
         return QStringLiteral("per month");
     case BarSpan::Year:
         return QStringLiteral("per year");
+    case BarSpan::Decade:
+        return QStringLiteral("per decade");
+    case BarSpan::Century:
+        return QStringLiteral("per century");
+    case BarSpan::Millennium:
+        return QStringLiteral("per millennium");
     }
     return QStringLiteral("per day");
 }
@@ -149,6 +155,9 @@ QString DailyChart::bar_text(int index) const
         when = month_text(bar.first);
     else if (whole && bars_.span == BarSpan::Year)
         when = QString::number(int(year_month_day{bar.first}.year()));
+    else if (whole && bars_.span != BarSpan::Day && bars_.span != BarSpan::Week)
+        when = QString::number(int(year_month_day{bar.first}.year())) + QChar(0x2013) +
+            QString::number(int(year_month_day{bar.last}.year()));
     QString text = QStringLiteral("%1: %2 (%3)").arg(when, size_text(bar.bytes), exact_bytes(bar.bytes));
     if (bar.future)
         text += QStringLiteral(", with records dated in the future");
@@ -159,10 +168,8 @@ QString DailyChart::summary_text() const
 {
     if (series_.total == 0)
         return QStringLiteral("No egress in this period");
-    const std::int64_t span_days = (series_.last_day() - series_.first_day()).count() + 1;
-    const std::uint64_t average = std::uint64_t(std::llround(double(series_.total) / double(span_days)));
-    return QStringLiteral("Largest day %1: %2\nAverage %3 a day")
-        .arg(day_text(largest_day_), size_text(largest_day_bytes_), size_text(average));
+    return QStringLiteral("Largest day %1: %2\n").arg(day_text(largest_day_), size_text(largest_day_bytes_)) +
+        average_line(series_);
 }
 
 QString DailyChart::detail_text() const
@@ -179,14 +186,23 @@ void DailyChart::update_accessible_texts()
         setAccessibleDescription(QString());
         return;
     }
-    const QString base = QStringLiteral("Egress %1, %2, UTC")
+    const QString base = QStringLiteral("Bar chart of egress %1, %2, UTC")
                              .arg(span_words(bars_.span), spoken(period_text(series_.first_day(), series_.last_day())));
     setAccessibleName(highlighted_ >= 0 ? base + QStringLiteral(". ") + spoken(bar_text(highlighted_)) : base);
-    QString description = spoken(summary_text()).replace(QLatin1Char('\n'), QStringLiteral(". ")) + QStringLiteral(". ");
+    QString description;
+    if (!explanation_.isEmpty())
+        description += spoken(explanation_) + QStringLiteral(". ");
+    description += spoken(summary_text()).replace(QLatin1Char('\n'), QStringLiteral(". ")) + QStringLiteral(". ");
     if (series_.has_future())
         description += QStringLiteral("Days with records dated in the future are marked. ");
     description += QStringLiteral("Left and Right arrows move from bar to bar.");
     setAccessibleDescription(description);
+}
+
+void DailyChart::set_explanation(const QString& text)
+{
+    explanation_ = text;
+    update_accessible_texts();
 }
 
 void DailyChart::set_bar_color(const QColor& color)

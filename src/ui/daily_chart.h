@@ -24,6 +24,9 @@ public:
     explicit DailyChart(QWidget* parent = nullptr);
 
     void set_series(const DailyEgress& series);
+    // What a screen reader hears before the chart's own summary: the words beside the figures
+    // that say what the period and the window are.
+    void set_explanation(const QString& text);
     const ChartBars& bars() const { return bars_; }
 
     // Index into bars().bars, or -1 when no bar is highlighted.
@@ -70,6 +73,7 @@ private:
     void update_accessible_texts();
 
     DailyEgress series_;
+    QString explanation_;
     ChartBars bars_;
     Scale scale_;
     int highlighted_ = -1;

@@ -3,6 +3,7 @@
 #include "compute/compute.h"
 #include "egress_version.h"
 #include "ui/about_box.h"
+#include "ui/accessible_roles.h"
 #include "ui/daily_chart.h"
 #include "ui/main_window.h"
 #include "ui/window_manager.h"
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScopeGuard>
@@ -94,6 +96,12 @@ void make_scrollable(QWidget* screen, int content_height)
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
+    // The scroll area follows the focus by Tab only; a screen that puts the focus on a control of
+    // its own (Log out, on entering the result screen) must bring it into view too.
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now);
+    });
 }
 
 // An action of the whole window: its key works on every screen.
@@ -134,6 +142,7 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("Egress Meter"));
     setApplicationVersion(QString::fromLatin1(egress_version));
     setDesktopFileName(QString::fromLatin1(egress_app_id));
+    install_accessible_roles();
     installEventFilter(this);
 }
 
@@ -141,6 +150,8 @@ bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
 {
     if (presses_focused_button(watched, event))
         return true;
+    if (watched == sm_.get() && event->type() == QEvent::ApplicationPaletteChange)
+        apply_theme();
     // Once the window has been painted, the icon follows in the next turn of the event loop, and
     // the window's size is checked again with its frame, which the window system gives only now.
     if (awaiting_first_paint_ && watched == sm_.get() && event->type() == QEvent::Paint) {
@@ -149,6 +160,33 @@ bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
         QMetaObject::invokeMethod(this, &EgressMeterApp::watch_screen, Qt::QueuedConnection);
     }
     return QApplication::eventFilter(watched, event);
+}
+
+bool EgressMeterApp::is_dark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+void EgressMeterApp::apply_theme()
+{
+    if (!sm_)
+        return;
+    const bool dark = is_dark(palette());
+    const QVariant before = sm_->property("dark");
+    if (before.isValid() && before.toBool() == dark)
+        return;
+    sm_->setProperty("dark", dark);
+    // Rules that test a property are matched when a widget is polished, and the loader polishes
+    // some: the style sheet is set again to match them anew. A window that starts light needs
+    // none of that, as no dark rule matched before the property was there.
+    if (dark || before.isValid())
+        sm_->setStyleSheet(sm_->styleSheet());
+    // The inputs' placeholder text, which the style sheet cannot colour, on the inputs' background.
+    for (QLineEdit* input : sm_->findChildren<QLineEdit*>()) {
+        QPalette colours = input->palette();
+        colours.setColor(QPalette::PlaceholderText, dark ? QColor(0x9a, 0xa7, 0xb4) : QColor(0x6b, 0x77, 0x85));
+        input->setPalette(colours);
+    }
 }
 
 void EgressMeterApp::open_about()
@@ -242,6 +280,8 @@ WindowManager* EgressMeterApp::build()
                                        : load_error.toStdString()));
     root.release();
     sm_.reset(manager);
+    // Before anything is polished, so that the style sheet's rules match the theme at once.
+    apply_theme();
 
     LoginWindow* login = screen_of<LoginWindow>(*manager, "login");
     MainWindow* main = screen_of<MainWindow>(*manager, "main");

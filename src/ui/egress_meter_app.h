@@ -46,6 +46,13 @@ public:
     // just after the window is first painted; nothing else needs it sooner.
     void set_program_icon();
 
+    // Whether a palette is a dark desktop's: its window colour is darker than mid-grey.
+    static bool is_dark(const QPalette& palette);
+    // Gives the window the layout's dark variant (its style sheet's rules under #sm[dark="true"])
+    // when the application's palette is dark, the light one otherwise. build() calls it, and so
+    // does a change of the desktop's palette.
+    void apply_theme();
+
     // Opens the About box over the current screen (the About buttons and F1 on every screen).
     void open_about();
 

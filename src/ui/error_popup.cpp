@@ -1,5 +1,6 @@
 #include "ui/error_popup.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
@@ -94,6 +95,8 @@ QDialog* open_error_popup(QWidget* screen, const QString& text)
 {
     auto* popup = new QDialog(screen);
     popup->setObjectName(QStringLiteral("invalid_popup"));
+    // What a screen reader speaks of the popup, an alert (accessible_roles.cpp): its message.
+    popup->setAccessibleDescription(text);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Invalid Form data"));
     popup->setWindowModality(Qt::WindowModal);
@@ -142,5 +145,7 @@ QDialog* open_error_popup(QWidget* screen, const QString& text)
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setIcon(QIcon());
     ok->setFocus();
+    QAccessibleEvent alert(popup, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     return popup;
 }

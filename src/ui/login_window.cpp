@@ -8,12 +8,9 @@
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
-#include <QKeySequence>
 #include <QLabel>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 
 #include <chrono>
@@ -31,14 +28,6 @@ void LoginWindow::bind(const BillingSetup& setup)
     connect(login_button_, &QPushButton::clicked, this, &LoginWindow::loginBtn);
     for (QLineEdit* input : {access.data(), secret.data(), days.data()})
         connect(input, &QLineEdit::returnPressed, this, &LoginWindow::loginBtn);
-
-    // The inputs are white whatever the desktop's theme; a dark theme's light placeholder colour
-    // would vanish on them.
-    for (QLineEdit* input : {access.data(), secret.data(), days.data()}) {
-        QPalette palette = input->palette();
-        palette.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x77, 0x85));
-        input->setPalette(palette);
-    }
 
     // The secret is masked whatever the layout says; the toggle is the one way to see it.
     secret->setEchoMode(QLineEdit::Password);
@@ -95,6 +84,18 @@ void LoginWindow::loginBtn()
     if (billing_data && access_text == access_key && secret_text == secret_key)
         return finish_query(days_text);
 
+    fetch(access_text, secret_text, days_text);
+}
+
+void LoginWindow::refresh()
+{
+    if (busy() || !billing_data)
+        return;
+    fetch(access_key, secret_key, QString::number(MainWindow::egress_basis.window));
+}
+
+void LoginWindow::fetch(const QString& access_text, const QString& secret_text, const QString& days_text)
+{
     if (!client_)
         client_ = std::make_unique<BillingClient>(billing_url_, client_options_);
     set_busy(true);
@@ -104,6 +105,7 @@ void LoginWindow::loginBtn()
             billing_data = std::move(*list);
             access_key = access_text;
             secret_key = secret_text;
+            fetched_at = QDateTime::currentDateTimeUtc();
             finish_query(days_text);
         } else if (std::holds_alternative<Rejected>(result)) {
             invalid(QStringLiteral("Error: could not connect, please check your keys again."));
@@ -122,6 +124,8 @@ void LoginWindow::finish_query(const QString& days_text)
         MainWindow::egress_size = QString::fromStdString(result.size);
         MainWindow::egress_days = QString::number(result.day_count);
         MainWindow::egress_series = std::move(result.series);
+        MainWindow::egress_basis = {window, result.day_count, billing_data->empty()};
+        MainWindow::egress_fetched = fetched_at;
     } catch (const std::exception& e) {
         return invalid(QString::fromUtf8(e.what()));
     }
@@ -176,6 +180,8 @@ void LoginWindow::set_busy(bool busy)
         w->setSizePolicy(policy);
         w->setVisible(busy);
     }
-    if (!busy && access)
+    // Only while the form shows: a refresh from the result screen leaves the focus there.
+    if (!busy && access && isVisible())
         focus_first_empty();
+    emit busy_changed(busy);
 }

@@ -3,6 +3,7 @@
 #include "billing/billing_client.h"
 #include "billing/usage_list.h"
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
@@ -39,6 +40,8 @@ public:
     std::optional<UsageList> billing_data;
     QString access_key;
     QString secret_key;
+    // When that list was fetched.
+    QDateTime fetched_at;
 
     // Finds this screen's widgets in the loaded layout and notes where requests go; throws
     // std::runtime_error naming any widget that is missing. The billing client itself is made at
@@ -46,6 +49,9 @@ public:
     void bind(const BillingSetup& setup);
 
     void loginBtn();
+    // Fetches the cached key pair's usage list again and shows the last window's figures over it.
+    // A failure is shown as any other, and the cached list and the figures shown stay.
+    void refresh();
     void reset();
     void invalid(const QString& text);
     Q_INVOKABLE void on_enter();
@@ -55,7 +61,13 @@ public:
     // Null until the first request.
     BillingClient* billing_client() const { return client_.get(); }
 
+signals:
+    // A request starts (true) or ends (false).
+    void busy_changed(bool busy);
+
 private:
+    // Fetches the pair's list, caches it, and shows the days' figures over it.
+    void fetch(const QString& access_text, const QString& secret_text, const QString& days_text);
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
     void focus_first_empty();

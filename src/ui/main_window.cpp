@@ -3,32 +3,29 @@
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
+#include "ui/login_window.h"
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 
 namespace {
 
-// The chart reads as a chart, and "Copied" as an alert: screen readers speak an alert when it
-// appears, wherever the focus is.
-QAccessibleInterface* accessible_of(const QString& class_name, QObject* object)
+// "28 Sep 2018 – 16 Dec 2026, UTC: 3,002 calendar days": where the line wraps, the count keeps its
+// words with it.
+QString count_kept_whole(QString line)
 {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget)
-        return nullptr;
-    if (class_name == QLatin1String("DailyChart"))
-        return new QAccessibleWidget(widget, QAccessible::Chart);
-    if (class_name == QLatin1String("QLabel") && widget->objectName() == QLatin1String("copied"))
-        return new QAccessibleWidget(widget, QAccessible::AlertMessage);
-    return nullptr;
+    const qsizetype at = line.lastIndexOf(QLatin1String(": "));
+    if (at >= 0)
+        line.replace(at + 2, line.size() - at - 2, line.mid(at + 2).replace(QLatin1Char(' '), QChar(0x00A0)));
+    return line;
 }
 
 } // namespace
@@ -37,13 +34,13 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
 
 void MainWindow::bind()
 {
-    static const bool factory_installed = (QAccessible::installFactory(accessible_of), true);
-    (void)factory_installed;
-
     egress = required_child<QLabel>(this, "egress");
     egress_value = required_child<QLabel>(this, "egress_value");
     bytes_ = required_child<QLabel>(this, "egress_bytes");
     period_ = required_child<QLabel>(this, "egress_period");
+    window_ = required_child<QLabel>(this, "egress_window");
+    fetched_ = required_child<QLabel>(this, "fetched");
+    refresh_button_ = required_child<QToolButton>(this, "refresh_button");
     chart_ = required_child<DailyChart>(this, "daily_chart");
     detail_ = required_child<QLabel>(this, "chart_detail");
     copied_ = required_child<QLabel>(this, "copied");
@@ -52,8 +49,13 @@ void MainWindow::bind()
 
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
+    connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
+    auto* refresh_shortcut = new QShortcut(QKeySequence::Refresh, this);
+    refresh_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(refresh_shortcut, &QShortcut::activated, refresh_button_, &QToolButton::click);
     connect(chart_, &DailyChart::highlight_changed, this, [this] { detail_->setText(chart_->detail_text()); });
-    for (QLabel* label : {bytes_.data(), period_.data(), detail_.data(), copied_.data()})
+    for (QLabel* label : {egress.data(), bytes_.data(), period_.data(), window_.data(), detail_.data(), fetched_.data(),
+                          copied_.data()})
         label->setTextFormat(Qt::PlainText);
     // Room for two lines, so that the chart does not jump as the highlighted bar's text wraps.
     detail_->setMinimumHeight(2 * detail_->fontMetrics().lineSpacing());
@@ -69,8 +71,11 @@ void MainWindow::bind()
     copy_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(copy_shortcut, &QShortcut::activated, this, &MainWindow::copy);
 
-    setTabOrder(chart_, copy_button_);
+    setTabOrder(chart_, refresh_button_);
+    setTabOrder(refresh_button_, copy_button_);
     setTabOrder(copy_button_, logout_button_);
+    if (auto* about = findChild<QToolButton*>("result_about_button"))
+        setTabOrder(logout_button_, about);
 
     // "Copied" keeps its place while hidden, so that nothing moves when it shows.
     QSizePolicy policy = copied_->sizePolicy();
@@ -82,19 +87,68 @@ void MainWindow::bind()
     copied_timer_->setSingleShot(true);
     copied_timer_->setInterval(4000);
     connect(copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
+    fetched_timer_ = new QTimer(this);
+    fetched_timer_->setInterval(60'000);
+    connect(fetched_timer_, &QTimer::timeout, this, &MainWindow::show_fetched);
 }
 
 void MainWindow::on_enter()
 {
     egress->setText(QStringLiteral("Egress Volume for last ") + egress_days + QStringLiteral(" day(s) "));
     egress_value->setText(egress_size);
+    // The heading's count follows its own rule; the heading says where it comes from to whoever asks.
+    const QString count_rule = day_count_line(egress_basis);
+    egress->setToolTip(count_rule);
+    egress->setAccessibleDescription(count_rule);
     bytes_->setText(exact_bytes(egress_series.total));
-    period_->setText(period_line(egress_series));
+    period_->setText(count_kept_whole(period_line(egress_series)));
+    window_->setText(window_line(egress_basis, egress_series));
+    chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") +
+                            window_line(egress_basis, egress_series));
     chart_->set_series(egress_series);
     detail_->setText(chart_->detail_text());
+    show_fetched();
+    fetched_timer_->start();
     copied_timer_->stop();
     copied_->hide();
-    logout_button_->setFocus();
+    // After a refresh the focus stays on Refresh; after a query it starts on Log out.
+    if (!refresh_button_->hasFocus())
+        logout_button_->setFocus();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    fetched_timer_->stop();
+    QWidget::hideEvent(event);
+}
+
+void MainWindow::show_fetched()
+{
+    fetched_->setText(egress_fetched.isValid() ? fetched_line(egress_fetched, QDateTime::currentDateTime())
+                                               : QString());
+}
+
+void MainWindow::refresh()
+{
+    auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+    if (!login || login->busy() || !login->billing_data)
+        return;
+    connect(login, &LoginWindow::busy_changed, this, &MainWindow::show_refreshing, Qt::UniqueConnection);
+    login->refresh();
+}
+
+void MainWindow::show_refreshing(bool busy)
+{
+    if (busy) {
+        fetched_->setText(QStringLiteral("Fetching the usage records again\u2026"));
+        setCursor(Qt::BusyCursor);
+    } else {
+        show_fetched();
+        unsetCursor();
+    }
+    refresh_button_->setEnabled(!busy);
+    if (!busy && isVisible())
+        refresh_button_->setFocus();
 }
 
 void MainWindow::logOut()
@@ -104,7 +158,8 @@ void MainWindow::logOut()
 
 void MainWindow::copy()
 {
-    QGuiApplication::clipboard()->setText(copy_text(egress_size, egress_days, egress_series));
+    QGuiApplication::clipboard()->setText(
+        copy_text(egress_size, egress_days, egress_basis, egress_series, egress_fetched));
     // Hidden and shown again, so that a second copy is announced as well.
     copied_->hide();
     copied_->show();

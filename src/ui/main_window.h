@@ -1,7 +1,9 @@
 #pragma once
 
 #include "compute/daily_egress.h"
+#include "ui/egress_text.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -10,6 +12,7 @@
 class DailyChart;
 class QPushButton;
 class QTimer;
+class QToolButton;
 
 // The result screen, "main": shows the values the login screen published last.
 class MainWindow : public QWidget {
@@ -23,6 +26,10 @@ public:
     static inline QString egress_days;
     // The same window's egress day by day.
     static inline DailyEgress egress_series;
+    // The days asked for and what the day count was taken from, for the words around the figures.
+    static inline QueryBasis egress_basis;
+    // When the usage list behind the figures was fetched.
+    static inline QDateTime egress_fetched;
 
     // Set up from the layout by bind().
     QPointer<QLabel> egress;
@@ -37,14 +44,28 @@ public:
 
     // Puts the result on the clipboard as text: a summary, then the days as "date<TAB>bytes" lines.
     void copy();
+    // Fetches the same key pair's usage list again, through the login screen, and shows the same
+    // window over it; the figures shown stay if the fetch fails (Refresh, F5).
+    void refresh();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void show_fetched();
+    void show_refreshing(bool busy);
+
     QPointer<DailyChart> chart_;
     QPointer<QLabel> bytes_;
     QPointer<QLabel> period_;
+    QPointer<QLabel> window_;
+    QPointer<QLabel> fetched_;
+    QPointer<QToolButton> refresh_button_;
     QPointer<QLabel> detail_;
     QPointer<QLabel> copied_;
     QPointer<QPushButton> copy_button_;
     QPointer<QPushButton> logout_button_;
     QTimer* copied_timer_ = nullptr;
+    // Keeps the age of the fetched list current while the screen shows.
+    QTimer* fetched_timer_ = nullptr;
 };

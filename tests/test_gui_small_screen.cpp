@@ -1,0 +1,68 @@
+// The window on a screen shorter than the window (800x480, the offscreen platform configured by
+// small_screen.json): it takes the screen's height, and every control can still be reached.
+#include "gui_fixture.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+class TestSmallScreen : public GuiFixture {
+    Q_OBJECT
+
+public:
+    using GuiFixture::GuiFixture;
+
+private slots:
+    void window_fits_and_its_screens_scroll();
+};
+
+namespace {
+
+// The widget has the focus and shows inside the window, not below its edge.
+bool reachable(QWidget* widget)
+{
+    const QRect in_window(widget->mapTo(sm, QPoint(0, 0)), widget->size());
+    return widget->hasFocus() && sm->rect().contains(in_window) && !widget->visibleRegion().isEmpty();
+}
+
+} // namespace
+
+void TestSmallScreen::window_fits_and_its_screens_scroll()
+{
+    const QRect available = sm->QWidget::screen()->availableGeometry();
+    QCOMPARE(available.size(), QSize(800, 480));
+    QTRY_VERIFY(available.contains(sm->frameGeometry()));
+    QCOMPARE(sm->width(), EgressMeterApp::window_size.width());
+    QVERIFY(sm->height() < EgressMeterApp::window_size.height());
+
+    // The form scrolls, and Tab brings each control into view.
+    auto* scroll = login()->findChild<QScrollArea*>("login_scroll");
+    QVERIFY(scroll);
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    app_.setActiveWindow(sm);
+    QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
+    login()->access->setText("AK-A");
+    login()->secret->setText("SK-A");
+    login()->days->setText("30");
+    auto* log_in = login()->findChild<QPushButton*>("login_button");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(reachable(log_in));
+    QTest::keyClick(log_in, Qt::Key_Return);
+    QTRY_COMPARE(sm->current(), QStringLiteral("main"));
+
+    // The result screen starts with Log out in view, and Copy and Refresh come into view by Tab.
+    QTRY_VERIFY(reachable(result_screen()->findChild<QPushButton*>("logout_button")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reachable(result_screen()->findChild<QPushButton*>("copy_button")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reachable(result_screen()->findChild<QToolButton*>("refresh_button")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(reachable(chart()));
+}
+
+EGRESS_GUI_TEST_MAIN(TestSmallScreen)
+#include "test_gui_small_screen.moc"
