@@ -211,7 +211,7 @@ private:
     void press();
     // The text of the open popup, after closing it; empty when none is open.
     QString take_popup();
-    void rebuild(std::chrono::milliseconds stall_timeout = 10s, std::chrono::milliseconds overall_timeout = 120s);
+    void rebuild(std::chrono::milliseconds stall_timeout = 10s, std::chrono::milliseconds low_speed_time = 60s);
 
     EgressMeterApp& app_;
     std::unique_ptr<BillingService> service_;
@@ -219,12 +219,13 @@ private:
     SampleUsage usage_b_ = account_usage(2);
 };
 
-void TestGui::rebuild(std::chrono::milliseconds stall_timeout, std::chrono::milliseconds overall_timeout)
+void TestGui::rebuild(std::chrono::milliseconds stall_timeout, std::chrono::milliseconds low_speed_time)
 {
     BillingClientOptions options = local_service_options();
-    options.header_timeout = stall_timeout;
+    // Long enough for a loaded machine: no test here waits for it.
+    options.header_timeout = std::max<std::chrono::milliseconds>(stall_timeout, 20s);
     options.stall_timeout = stall_timeout;
-    options.overall_timeout = overall_timeout;
+    options.low_speed_time = low_speed_time;
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
     app_.build();
     sm->show();
@@ -881,9 +882,9 @@ void TestGui::faults_end_in_the_right_popup_data()
     QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for"
                                   << false;
     QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
-                                     << "The billing service's answer did not begin within 0.7 seconds" << false;
-    QTest::newRow("dripping past the deadline") << Fault::Kind::Drip << 0 << QString()
-                                                << "The billing service took longer than" << false;
+                                     << "The billing service's answer began with headers that did not end" << false;
+    QTest::newRow("dripping below the speed floor") << Fault::Kind::Drip << 0 << QString()
+                                                    << "The billing service's answer came slower than" << false;
     QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
                                      << "The billing service closed the connection" << false;
     QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()

@@ -4,6 +4,7 @@
 #include "billing/billing_port.h"
 #include "billing/usage_list.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -19,8 +20,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -31,6 +34,9 @@ class QNetworkReply;
 FetchResult usage_list_from_answer(std::string body);
 // The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
+
+// A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
+std::optional<std::uint64_t> content_length_of(const QByteArray& value);
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -43,22 +49,38 @@ public:
     explicit BillingClient(QString base_url, BillingClientOptions options = {}, QObject* parent = nullptr);
     ~BillingClient() override;
 
-    // Starts a fetch with the trimmed keys; `done` runs once, later, on this object's thread.
-    // Returns false, and never calls `done`, while another fetch is still running.
-    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done) override;
+    using BillingPort::fetch_billing_data;
+    // Starts a fetch with the trimmed keys; `done` runs once, later, on this object's thread, and
+    // `progress` about ten times a second until then. Returns false, and calls neither, while
+    // another fetch is still running.
+    bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done,
+                            Progress progress) override;
     bool busy() const override { return static_cast<bool>(done_); }
+    void cancel() override;
 
 private:
     // Why the client ended a request itself, if it did.
-    enum class GiveUp { No, HeaderTimeout, Stall, Overall, TooLarge, OutOfMemory };
+    enum class GiveUp { No, HeaderTimeout, HeadersTooLarge, Stall, LowSpeed, TooLarge, BadLength, OutOfMemory };
+
+    // Bytes of the body read by a moment of the request (milliseconds since it started).
+    struct Sample {
+        qint64 at;
+        std::uint64_t received;
+    };
 
     void on_headers();
     void on_ready_read();
     void on_progress();
+    void on_tick();
+    bool headers_too_large();
+    bool too_slow(qint64 now);
+    double recent_rate(qint64 now) const;
+    void report(FetchProgress::Stage stage);
     void read_available(QNetworkReply* reply);
     void on_finished();
     void parse_answer(const QString& unfollowed_redirect);
     void give_up(GiveUp why);
+    void drop_request();
     void finish(FetchResult result);
     QString describe_failure(const QNetworkReply& reply) const;
     QString describe_give_up() const;
@@ -68,9 +90,17 @@ private:
     QList<QSslCertificate> ca_certificates_; // from options_.ca_certificates_pem
     // A child of the client, so that a benchmark can find its replies and time them.
     QNetworkAccessManager manager_;
-    QTimer deadline_;
     // Until the headers are in, the header deadline; after that, restarted by every chunk.
     QTimer progress_timer_;
+    // Ten times a second while a request runs: the progress report, the speed floor and the
+    // memory the headers take.
+    QTimer tick_;
+    QElapsedTimer clock_; // since the request started
+    Progress report_progress_;
+    FetchProgress::Stage stage_ = FetchProgress::Stage::Connecting;
+    std::uint64_t announced_ = 0; // the body's announced length, when its bytes are the ones read
+    std::deque<Sample> samples_;  // a sample a tick, as far back as the speed floor looks
+    std::optional<std::size_t> memory_floor_; // the least the process held since the request began
     QPointer<QNetworkReply> reply_;
     QList<QSslError> ssl_errors_;
     std::unique_ptr<AnswerReader> answer_;

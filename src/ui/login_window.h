@@ -12,7 +12,9 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QToolButton;
 
 // Where the login screen's requests go, and what it tells the user about it.
@@ -46,6 +48,9 @@ public:
     void bind(const BillingSetup& setup);
 
     void loginBtn();
+    // Ends the request under way (the Cancel button, or Esc while busy): the form comes back as
+    // it was, with nothing shown and nothing cached.
+    void cancelBtn();
     void reset();
     void invalid(const QString& text);
     Q_INVOKABLE void on_enter();
@@ -58,12 +63,15 @@ public:
 private:
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
+    void show_progress(const FetchProgress& progress);
     void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
     QPointer<QToolButton> show_secret_;
-    QPointer<QWidget> busy_;
+    QPointer<QProgressBar> busy_;
     QPointer<QLabel> busy_text_;
+    QPointer<QPushButton> cancel_button_;
+    QPointer<QShortcut> escape_;
     // From the billing module, which brings Qt Network with it: loaded at the first request.
     std::unique_ptr<BillingPort> client_;
     BillingClientOptions client_options_;
