@@ -1,6 +1,7 @@
 // How the result screen writes bytes, dates and the copied text, and how it groups days into bars.
 #include "ui/daily_chart.h"
 #include "ui/egress_text.h"
+#include "ui/progress_text.h"
 
 #include <QTest>
 
@@ -14,6 +15,7 @@ using namespace std::chrono;
 Q_DECLARE_METATYPE(std::uint64_t)
 Q_DECLARE_METATYPE(sys_days)
 Q_DECLARE_METATYPE(BarSpan)
+Q_DECLARE_METATYPE(FetchProgress)
 
 namespace {
 
@@ -45,6 +47,10 @@ private slots:
     void copy_text_of_nothing_counted();
     void chart_bars_data();
     void chart_bars();
+    void progress_line_data();
+    void progress_line();
+    void time_left_data();
+    void time_left();
 };
 
 void TestEgressText::grouped_digits_data()
@@ -167,6 +173,70 @@ void TestEgressText::chart_bars()
         QCOMPARE(chart.bars[i].first, chart.bars[i - 1].last + days{1}); // no day left out or counted twice
     if (span == BarSpan::Day && every > 1)
         QCOMPARE(chart.bars[1].bytes, std::uint64_t(0));
+}
+
+void TestEgressText::progress_line_data()
+{
+    using Stage = FetchProgress::Stage;
+    QTest::addColumn<FetchProgress>("progress");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("percent"); // -1: the bar cannot tell how far
+
+    QTest::newRow("connecting") << FetchProgress{} << QStringLiteral("Connecting to the billing service…") << -1;
+    QTest::newRow("waiting") << FetchProgress{Stage::Waiting, 0, 0, 0}
+                             << QStringLiteral("Waiting for the billing service to answer…") << -1;
+    QTest::newRow("checking") << FetchProgress{Stage::Checking, 5, 5, 0} << QStringLiteral("Checking the answer…")
+                              << -1;
+    // 173.3 MB at 1 MB/s, a quarter in.
+    QTest::newRow("known length, rate known")
+        << FetchProgress{Stage::Receiving, 50'571'264, 181'731'246, 1'000'000}
+        << QStringLiteral("48.23 MBs of 173.31 MBs · about 2 min left") << 27;
+    QTest::newRow("known length, no rate yet") << FetchProgress{Stage::Receiving, 0, 181'731'246, 0}
+                                               << QStringLiteral("0 Bs of 173.31 MBs") << 0;
+    QTest::newRow("all in") << FetchProgress{Stage::Receiving, 2048, 2048, 1000}
+                            << QStringLiteral("2.0 KBs of 2.0 KBs · a few seconds left") << 100;
+    QTest::newRow("no length") << FetchProgress{Stage::Receiving, 13'107'200, 0, 2'097'152}
+                               << QStringLiteral("12.5 MBs so far · 2.0 MBs a second") << -1;
+    QTest::newRow("no length, no rate yet") << FetchProgress{Stage::Receiving, 100, 0, 0}
+                                            << QStringLiteral("100 Bs so far") << -1;
+    // A service that sends more than it announced: no share of the whole can be told.
+    QTest::newRow("more than announced") << FetchProgress{Stage::Receiving, 3000, 2048, 0}
+                                         << QStringLiteral("2.93 KBs so far") << -1;
+}
+
+void TestEgressText::progress_line()
+{
+    QFETCH(FetchProgress, progress);
+    QFETCH(QString, line);
+    QFETCH(int, percent);
+    QCOMPARE(progress_text(progress), line);
+    QCOMPARE(progress_percent(progress), percent);
+}
+
+void TestEgressText::time_left_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0.0 << QStringLiteral("a few seconds");
+    QTest::newRow("9.9") << 9.9 << QStringLiteral("a few seconds");
+    QTest::newRow("10") << 10.0 << QStringLiteral("about 10 s");
+    QTest::newRow("36") << 36.0 << QStringLiteral("about 40 s");
+    QTest::newRow("57") << 57.0 << QStringLiteral("about 60 s");
+    QTest::newRow("58") << 58.0 << QStringLiteral("about 1 min");
+    QTest::newRow("178") << 178.0 << QStringLiteral("about 3 min");
+    QTest::newRow("59 min") << 59.0 * 60 << QStringLiteral("about 59 min");
+    QTest::newRow("1 h") << 3600.0 << QStringLiteral("about 1 h");
+    QTest::newRow("1 h 20 min") << 4800.0 << QStringLiteral("about 1 h 20 min");
+    QTest::newRow("3 days") << 3 * 86400.0 << QStringLiteral("about 3 days");
+    QTest::newRow("no rate") << std::numeric_limits<double>::infinity() << QString();
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QString();
+}
+
+void TestEgressText::time_left()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(time_left_text(seconds), text);
 }
 
 QTEST_APPLESS_MAIN(TestEgressText)

@@ -171,6 +171,9 @@ private slots:
     void popup_title_text_size_and_closing_data();
     void popup_title_text_size_and_closing();
     void form_is_locked_during_a_request();
+    void progress_bar_fills_as_the_answer_arrives();
+    void cancel_brings_the_form_back_data();
+    void cancel_brings_the_form_back();
     void transport_failure_shows_its_description();
     void keyboard_order_and_return();
     void accessible_names();
@@ -500,6 +503,85 @@ void TestGui::form_is_locked_during_a_request()
     QVERIFY(!login()->billing_data.has_value());
 }
 
+// 600 KB at 200 KB/s: three seconds of answer to watch.
+constexpr std::uint64_t slow_pace = 200'000;
+SampleUsage slow_usage()
+{
+    SampleUsage usage = account_usage(3);
+    usage.buckets = 20;
+    return usage;
+}
+
+void TestGui::progress_bar_fills_as_the_answer_arrives()
+{
+    const SampleUsage usage = slow_usage();
+    service_->add_account("AK-C", "SK-C", usage.json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
+    QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
+    auto* bar = login()->findChild<QProgressBar*>("busy");
+    auto* line = login()->findChild<QLabel*>("busy_text");
+    QVERIFY(line->isVisible() && bar->isVisible());
+
+    // Determinate once the body begins, and growing.
+    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->value() > 0; }, 20'000));
+    const int first = bar->value();
+    QVERIFY2(line->text().contains(QStringLiteral(" KBs of ")), qPrintable(line->text()));
+    QCOMPARE(bar->accessibleDescription(), line->text());
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > first + 10; }, 20'000));
+    QVERIFY(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral(" left")); }, 20'000));
+
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, 30'000));
+    QCOMPARE(result_text("egress_value"), expected_result(usage, 30).first);
+    QVERIFY(!bar->isVisible());
+}
+
+void TestGui::cancel_brings_the_form_back_data()
+{
+    QTest::addColumn<bool>("escape"); // Esc rather than the button
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestGui::cancel_brings_the_form_back()
+{
+    QFETCH(bool, escape);
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", " SK-C", "30");
+    auto* login_button = login()->findChild<QPushButton*>("login_button");
+    auto* cancel = login()->findChild<QPushButton*>("cancel_button");
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, 20'000));
+
+    if (escape)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : login(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    // At once: the form as typed, every input working, the busy row gone.
+    QVERIFY(!login()->busy());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!login()->findChild<QProgressBar*>("busy")->isVisible());
+    for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
+                       static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(login_button)})
+        QVERIFY(w->isEnabled());
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-C"));
+    QCOMPARE(login()->secret->text(), QStringLiteral(" SK-C"));
+    QCOMPARE(login()->days->text(), QStringLiteral("30"));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QVERIFY(!login()->billing_data.has_value());
+    // The service saw the connection end before the answer did.
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), 10'000);
+    QTest::qWait(200);
+    QVERIFY(!popup());
+
+    // Nothing was kept: the same keys make a new request, at once.
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(login()->busy());
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), 10'000);
+    login()->cancelBtn();
+    QVERIFY(!login()->busy());
+}
+
 void TestGui::transport_failure_shows_its_description()
 {
     service_->set_fault(fault_of(Fault::Kind::NotJson));
@@ -812,15 +894,16 @@ void TestGui::window_has_the_program_icon_and_id()
 
 void TestGui::closing_during_a_request_ends_cleanly()
 {
-    service_->set_fault(fault_of(Fault::Kind::Stall));
-    fill("AK-A", "SK-A", "30");
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, 20'000));
 
     sm->close();
     QVERIFY(!sm->isVisible());
     rebuild(); // destroys the screens, and with them the request under way, as the end of the run does
-    QTest::qWait(50);
+    // The connection ends with them, before the answer does.
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), 10'000);
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QVERIFY(!popup());
 }
