@@ -18,9 +18,9 @@ build_packages=(
     libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev
 )
 
-# ./test: the fuzz targets (clang and its libFuzzer runtime) and the checks of the desktop file and
-# the AppStream metadata.
-check_packages=(clang libclang-rt-dev desktop-file-utils appstream)
+# ./test: the fuzz targets (clang and its libFuzzer runtime), the checks of the desktop file and
+# the AppStream metadata, and lintian for the .deb.
+check_packages=(clang libclang-rt-dev desktop-file-utils appstream lintian)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)

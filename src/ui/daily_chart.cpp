@@ -16,54 +16,6 @@ using namespace std::chrono;
 
 namespace {
 
-sys_days start_of(BarSpan span, sys_days day)
-{
-    const year_month_day ymd{day};
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return day - days{weekday{day}.iso_encoding() - 1};
-    case BarSpan::Month:
-        return sys_days{ymd.year() / ymd.month() / 1};
-    case BarSpan::Year:
-        return sys_days{ymd.year() / January / 1};
-    }
-    return day;
-}
-
-sys_days next_start(BarSpan span, sys_days start)
-{
-    const year_month_day ymd{start};
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return start + days{7};
-    case BarSpan::Month:
-        return sys_days{(year_month{ymd.year(), ymd.month()} + months{1}) / 1};
-    case BarSpan::Year:
-        return sys_days{(ymd.year() + years{1}) / January / 1};
-    }
-    return start + days{1};
-}
-
-std::int64_t bar_count(BarSpan span, sys_days first, sys_days last)
-{
-    const year_month_day a{first}, b{last};
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return (start_of(span, last) - start_of(span, first)).count() / 7 + 1;
-    case BarSpan::Month:
-        return (int(b.year()) - int(a.year())) * 12 + (int(unsigned(b.month())) - int(unsigned(a.month()))) + 1;
-    case BarSpan::Year:
-        return int(b.year()) - int(a.year()) + 1;
-    }
-    return (last - first).count() + 1;
-}
-
 // Writes a grid value in the scale's unit: "0", "2.5 TBs", "500 GBs".
 QString tick_text(double value, int unit)
 {
@@ -101,85 +53,6 @@ QString span_words(BarSpan span)
 // Room between the edge, where the focus frame goes, and what is drawn.
 constexpr double padding = 7;
 
-struct AxisTick {
-    int index;
-    QString label;
-};
-
-// Dates to write under the bars, as many as fit. Days: every day, second, third, seventh… back from
-// the last. Weeks and months: the starts of months, every one, second, third or sixth of them, or
-// of years ("2026" in January's place). Years: every 1, 2, 5, 10, 20, 50… of them.
-// Where a label goes: centred under its bar, kept inside the chart.
-double label_left(const QRectF& plot, double slot, int index, double label_width, double chart_width)
-{
-    return std::clamp(plot.left() + slot * (index + 0.5) - label_width / 2, plot.left() - 2,
-                      chart_width - padding - label_width);
-}
-
-std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, double chart_width, const QFontMetricsF& fm)
-{
-    std::vector<AxisTick> ticks;
-    const int n = int(chart.bars.size());
-    if (n == 0)
-        return ticks;
-    const double slot = plot.width() / n;
-    // Each candidate: the bar, and the month (years * 12 + month - 1) or year it starts; for days,
-    // how many days it lies before the last, so that the last day is always written.
-    struct Candidate {
-        int index;
-        int period;
-    };
-    std::vector<Candidate> candidates;
-    for (int i = 0; i < n; ++i) {
-        const ChartBar& bar = chart.bars[std::size_t(i)];
-        if (chart.span == BarSpan::Day) {
-            candidates.push_back({i, n - 1 - i});
-            continue;
-        }
-        if (chart.span == BarSpan::Year) {
-            candidates.push_back({i, int(year_month_day{bar.first}.year())});
-            continue;
-        }
-        // The first of a month within the bar (a week holds at most one).
-        const year_month_day last{bar.last};
-        const sys_days month_start{last.year() / last.month() / 1};
-        if (chart.span == BarSpan::Month || month_start >= bar.first)
-            candidates.push_back({i, int(last.year()) * 12 + int(unsigned(last.month())) - 1});
-    }
-    const auto label_of = [&](const Candidate& c, int stride) {
-        if (chart.span == BarSpan::Day)
-            return day_month_text(chart.bars[std::size_t(c.index)].first);
-        if (chart.span == BarSpan::Year || stride >= 12 || c.period % 12 == 0)
-            return QString::number(chart.span == BarSpan::Year ? c.period : c.period / 12);
-        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        return QString::fromLatin1(months[c.period % 12]);
-    };
-    const std::vector<int> strides =
-        chart.span == BarSpan::Day    ? std::vector<int>{1, 2, 3, 7, 14, 28, 56}
-        : chart.span == BarSpan::Year ? std::vector<int>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}
-                                      : std::vector<int>{1, 2, 3, 6, 12, 24, 60, 120, 240, 600};
-    for (int stride : strides) {
-        ticks.clear();
-        double last_right = -1e9;
-        bool fits = true;
-        for (const Candidate& c : candidates) {
-            if (c.period % stride != 0)
-                continue;
-            const QString label = label_of(c, stride);
-            const double w = fm.horizontalAdvance(label);
-            const double left = label_left(plot, slot, c.index, w, chart_width);
-            if (left < last_right + 8)
-                fits = false;
-            last_right = left + w;
-            ticks.push_back({c.index, label});
-        }
-        if (fits)
-            break;
-    }
-    return ticks;
-}
-
 QColor with_alpha(QColor color, int alpha)
 {
     color.setAlpha(alpha);
@@ -193,37 +66,6 @@ double snap(double v, double ratio)
 }
 
 } // namespace
-
-ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
-{
-    ChartBars out;
-    if (series.empty())
-        return out;
-    const sys_days first = series.first_day();
-    const sys_days last = series.last_day();
-    out.span = BarSpan::Year;
-    for (BarSpan span : {BarSpan::Day, BarSpan::Week, BarSpan::Month}) {
-        if (bar_count(span, first, last) <= max_daily_bars) {
-            out.span = span;
-            break;
-        }
-    }
-    out.bars.reserve(std::size_t(bar_count(out.span, first, last)));
-    for (sys_days start = start_of(out.span, first); start <= last; start = next_start(out.span, start))
-        out.bars.push_back({std::max(start, first), std::min(next_start(out.span, start) - days{1}, last), 0, false});
-
-    std::size_t bar = 0;
-    for (const DayEgress& day : series.days) {
-        while (out.bars[bar].last < day.day)
-            ++bar;
-        out.bars[bar].bytes += day.bytes;
-        if (day.future) {
-            out.bars[bar].future = true;
-            out.bars[bar].future_bytes += day.bytes;
-        }
-    }
-    return out;
-}
 
 DailyChart::DailyChart(QWidget* parent) : QWidget(parent)
 {
@@ -305,8 +147,7 @@ QString DailyChart::bar_text(int index) const
         return {};
     const ChartBar& bar = bars_.bars[std::size_t(index)];
     QString when = period_text(bar.first, bar.last);
-    const bool whole = start_of(bars_.span, bar.first) == bar.first &&
-                       next_start(bars_.span, bar.first) - days{1} == bar.last;
+    const bool whole = is_whole_span(bars_.span, bar);
     if (whole && bars_.span == BarSpan::Month)
         when = month_text(bar.first);
     else if (whole && bars_.span == BarSpan::Year)
@@ -485,9 +326,9 @@ void DailyChart::paintEvent(QPaintEvent*)
     // A few dates along the bottom, never overlapping.
     painter.setPen(with_alpha(text, 170));
     double drawn_right = -1e9;
-    for (const AxisTick& tick : axis_ticks(bars_, plot, width(), fm)) {
+    for (const AxisTick& tick : axis_ticks(bars_, plot, width() - padding, fm)) {
         const double w = fm.horizontalAdvance(tick.label);
-        const double x = label_left(plot, slot, tick.index, w, width());
+        const double x = tick_label_left(plot, n, tick.index, w, width() - padding);
         if (x < drawn_right + 6)
             continue;
         painter.drawText(QRectF(x, plot.bottom() + 3, w + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, tick.label);

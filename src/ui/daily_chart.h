@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compute/daily_egress.h"
+#include "ui/chart_bars.h"
 
 #include <QColor>
 #include <QString>
@@ -8,32 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
-
-// What one bar of the chart stands for. A window too long for a bar a day gets one a week (weeks
-// from Monday), a month or a year.
-enum class BarSpan { Day, Week, Month, Year };
-
-struct ChartBar {
-    // The days counted in this bar: its week, month or year cut to the first and last day counted.
-    std::chrono::sys_days first;
-    std::chrono::sys_days last;
-    std::uint64_t bytes = 0;
-    // Some of its days hold records dated in the future; those days' bytes.
-    bool future = false;
-    std::uint64_t future_bytes = 0;
-};
-
-struct ChartBars {
-    BarSpan span = BarSpan::Day;
-    // Every day, week, month or year from the first day counted to the last, those without
-    // records included at zero.
-    std::vector<ChartBar> bars;
-};
-
-// Bars of the series, one a day up to `max_daily_bars` days, then a week, a month or a year each,
-// whichever first gives no more bars than that.
-ChartBars chart_bars(const DailyEgress& series, int max_daily_bars = 120);
 
 // The result screen's bar chart of a window's egress over time, in the same binary units as the
 // total. It takes focus: Left and Right (Home and End) move a highlighted bar, as the mouse does;

@@ -2,22 +2,34 @@
 
 #include "compute/compute.h"
 #include "egress_version.h"
+#include "ui/about_box.h"
 #include "ui/daily_chart.h"
 #include "ui/main_window.h"
 #include "ui/window_manager.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QUiLoader>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 WindowManager* sm = nullptr;
 Compute* compute = nullptr;
@@ -55,6 +67,64 @@ Screen* screen_of(WindowManager& manager, const char* name)
     return screen;
 }
 
+// Below this the form is too cramped to use; the window keeps at least this much.
+constexpr QSize smallest_window{260, 240};
+
+// Puts the screen's content under a scroll area of its own, so that a window smaller than the
+// layout was made for still reaches every control. The content keeps the layout's own height.
+void make_scrollable(QWidget* screen, int content_height)
+{
+    const QString scroll_name = screen->objectName() + QStringLiteral("_scroll");
+    if (screen->findChild<QScrollArea*>(scroll_name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* content = new QWidget;
+    content->setObjectName(screen->objectName() + QStringLiteral("_content"));
+    // Takes the layout off the screen, with the widgets in it.
+    content->setLayout(screen->layout());
+    content->setMinimumHeight(content_height);
+    auto* scroll = new QScrollArea(screen);
+    scroll->setObjectName(scroll_name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(content);
+    // The window's background shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+}
+
+// An action of the whole window: its key works on every screen.
+void add_window_action(QWidget* window, const char* name, const QKeySequence& key, QObject* context,
+                       std::function<void()> slot)
+{
+    auto* action = new QAction(window);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(action, &QAction::triggered, context, std::move(slot));
+    window->addAction(action);
+}
+
+// Return and Enter press a focused button, as Space does: outside dialogs Qt leaves them to
+// shortcuts. The shortcut-override step claims the key, so that no shortcut takes it first.
+bool presses_focused_button(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!button || !button->isEnabled() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    event->accept();
+    if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+        button->click();
+    return true;
+}
+
 } // namespace
 
 EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -64,16 +134,61 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     setApplicationName(QStringLiteral("Egress Meter"));
     setApplicationVersion(QString::fromLatin1(egress_version));
     setDesktopFileName(QString::fromLatin1(egress_app_id));
+    installEventFilter(this);
 }
 
 bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
 {
-    // Once the window has been painted, the icon follows in the next turn of the event loop.
-    if (watched == sm_.get() && event->type() == QEvent::Paint) {
-        sm_->removeEventFilter(this);
+    if (presses_focused_button(watched, event))
+        return true;
+    // Once the window has been painted, the icon follows in the next turn of the event loop, and
+    // the window's size is checked again with its frame, which the window system gives only now.
+    if (awaiting_first_paint_ && watched == sm_.get() && event->type() == QEvent::Paint) {
+        awaiting_first_paint_ = false;
         QMetaObject::invokeMethod(this, &EgressMeterApp::set_program_icon, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &EgressMeterApp::watch_screen, Qt::QueuedConnection);
     }
     return QApplication::eventFilter(watched, event);
+}
+
+void EgressMeterApp::open_about()
+{
+    if (sm_ && sm_->currentWidget())
+        open_about_box(sm_->currentWidget(), billing_.base_url);
+}
+
+QSize EgressMeterApp::fitted_window_size(QSize available, QMargins frame)
+{
+    return window_size.boundedTo(available.shrunkBy(frame)).expandedTo(smallest_window);
+}
+
+void EgressMeterApp::fit_window()
+{
+    if (!sm_)
+        return;
+    // WindowManager::screen(name) hides the widget's own.
+    const QScreen* screen = sm_->QWidget::screen();
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = sm_->windowHandle() ? sm_->windowHandle()->frameMargins() : QMargins();
+    const QSize size = fitted_window_size(available.size(), frame);
+    if (size != window_size) {
+        for (int i = 0; i < sm_->count(); ++i)
+            make_scrollable(sm_->widget(i), window_size.height());
+    }
+    sm_->setFixedSize(size);
+    // A window taller or wider than the free area starts at its corner, frame and all.
+    if (size != window_size && !available.contains(sm_->frameGeometry()))
+        sm_->move(available.topLeft());
+}
+
+void EgressMeterApp::watch_screen()
+{
+    if (!sm_ || !sm_->windowHandle())
+        return;
+    fit_window();
+    connect(sm_->windowHandle(), &QWindow::screenChanged, this, &EgressMeterApp::fit_window, Qt::UniqueConnection);
+    for (QScreen* screen : screens())
+        connect(screen, &QScreen::availableGeometryChanged, this, &EgressMeterApp::fit_window, Qt::UniqueConnection);
 }
 
 void EgressMeterApp::set_program_icon()
@@ -135,8 +250,16 @@ WindowManager* EgressMeterApp::build()
     compute_ = std::make_unique<Compute>();
     compute = compute_.get();
 
+    // The About buttons of both screens, and the keys of the whole window: F1, and closing it.
+    for (const char* name : {"about_button", "result_about_button"})
+        if (auto* about = manager->findChild<QToolButton*>(QString::fromLatin1(name)))
+            connect(about, &QToolButton::clicked, this, &EgressMeterApp::open_about);
+    add_window_action(manager, "about_action", QKeySequence::HelpContents, this, [this] { open_about(); });
+    add_window_action(manager, "quit_action", QKeySequence(Qt::CTRL | Qt::Key_Q), this, [] { closeAllWindows(); });
+    add_window_action(manager, "close_action", QKeySequence(Qt::CTRL | Qt::Key_W), manager, [manager] { manager->close(); });
+
     // The window's size is the program's, not the layout's: set before it is ever shown.
-    manager->setFixedSize(window_size);
+    fit_window();
     // With the size fixed, the screens' own minimum sizes are never used; left to the default
     // constraint, the layout would still work them out when the window is first shown, and with
     // them lay out the hidden result screen (its fonts, its chart) before the login screen appears.
@@ -144,8 +267,7 @@ WindowManager* EgressMeterApp::build()
     manager->setWindowTitle(QStringLiteral("Egress Meter"));
     sm = manager;
     sm->set_current(QStringLiteral("login"));
-    if (windowIcon().availableSizes().isEmpty())
-        manager->installEventFilter(this);
+    awaiting_first_paint_ = true;
     return sm;
 }
 

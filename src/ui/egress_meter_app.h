@@ -3,6 +3,7 @@
 #include "ui/login_window.h"
 
 #include <QApplication>
+#include <QMargins>
 #include <QSize>
 #include <QStringList>
 
@@ -45,12 +46,25 @@ public:
     // just after the window is first painted; nothing else needs it sooner.
     void set_program_icon();
 
+    // Opens the About box over the current screen (the About buttons and F1 on every screen).
+    void open_about();
+
+    // The window's size on a screen whose free area is `available`, the window's frame taking
+    // `frame` around it: window_size where that fits, else as much as the area leaves.
+    static QSize fitted_window_size(QSize available, QMargins frame);
+    // Sizes the window for the screen it is on. Where the screen is too small for window_size,
+    // the screens' content scrolls inside the smaller window, so that every control stays in reach.
+    void fit_window();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void watch_screen();
+
     BillingSetup billing_;
     QStringList resource_dirs_;
     std::unique_ptr<WindowManager> sm_;
     std::unique_ptr<Compute> compute_;
+    bool awaiting_first_paint_ = false;
 };

@@ -8,14 +8,6 @@ using namespace std::chrono;
 
 namespace {
 
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-QString month_name(const year_month_day& ymd)
-{
-    return QString::fromLatin1(month_names[unsigned(ymd.month()) - 1]);
-}
-
 const QString dash = QStringLiteral("\u2013");
 
 const SizeTable& units()
@@ -55,22 +47,29 @@ QString unit_text(int unit)
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
+QString month_name(month m)
+{
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return QString::fromLatin1(names[unsigned(m) - 1]);
+}
+
 QString day_text(sys_days day)
 {
     const year_month_day ymd{day};
-    return QStringLiteral("%1 %2 %3").arg(unsigned(ymd.day())).arg(month_name(ymd)).arg(int(ymd.year()));
+    return QStringLiteral("%1 %2 %3").arg(unsigned(ymd.day())).arg(month_name(ymd.month())).arg(int(ymd.year()));
 }
 
 QString day_month_text(sys_days day)
 {
     const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(unsigned(ymd.day())).arg(month_name(ymd));
+    return QStringLiteral("%1 %2").arg(unsigned(ymd.day())).arg(month_name(ymd.month()));
 }
 
 QString month_text(sys_days day)
 {
     const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(month_name(ymd)).arg(int(ymd.year()));
+    return QStringLiteral("%1 %2").arg(month_name(ymd.month())).arg(int(ymd.year()));
 }
 
 QString iso_date(sys_days day)
@@ -90,7 +89,7 @@ QString period_text(sys_days first, sys_days last)
     if (a.year() != b.year())
         return day_text(first) + QLatin1Char(' ') + dash + QLatin1Char(' ') + day_text(last);
     if (a.month() != b.month())
-        return QStringLiteral("%1 %2 ").arg(unsigned(a.day())).arg(month_name(a)) + dash + QLatin1Char(' ') +
+        return QStringLiteral("%1 %2 ").arg(unsigned(a.day())).arg(month_name(a.month())) + dash + QLatin1Char(' ') +
                day_text(last);
     return QString::number(unsigned(a.day())) + dash + day_text(last);
 }

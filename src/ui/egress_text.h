@@ -18,6 +18,8 @@ QString exact_bytes(std::uint64_t bytes);
 QString size_text(std::uint64_t bytes);
 // The unit text of a unit index of Compute's table: 3 -> "GBs".
 QString unit_text(int unit);
+// "Mar"
+QString month_name(std::chrono::month month);
 // "5 Mar 2026"
 QString day_text(std::chrono::sys_days day);
 // "5 Mar"

@@ -1,7 +1,6 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
-#include "ui/about_box.h"
 #include "ui/billing_module.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
@@ -55,14 +54,7 @@ void LoginWindow::bind(const BillingSetup& setup)
         });
     }
 
-    // The About box is made only when asked for: nothing of it costs start-up time.
     billing_url_ = setup.base_url;
-    if (auto* about = findChild<QToolButton*>("about_button")) {
-        connect(about, &QToolButton::clicked, this, [this] { open_about_box(this, billing_url_); });
-        auto* help = new QShortcut(QKeySequence::HelpContents, this);
-        help->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(help, &QShortcut::activated, about, &QToolButton::click);
-    }
 
     busy_ = findChild<QProgressBar*>("busy");
     busy_text_ = findChild<QLabel*>("busy_text");

@@ -58,18 +58,12 @@ void MainWindow::bind()
     // Room for two lines, so that the chart does not jump as the highlighted bar's text wraps.
     detail_->setMinimumHeight(2 * detail_->fontMetrics().lineSpacing());
 
-    // Outside dialogs Return does not press a focused button; on this screen it presses Copy when
-    // Copy has the focus and otherwise, like Esc, leads back.
+    // Return on a focused button presses it (the application sees to that); elsewhere on this
+    // screen, Return and Esc lead back.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)}) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        const bool presses_focused = key != QKeySequence(Qt::Key_Escape);
-        connect(shortcut, &QShortcut::activated, this, [this, presses_focused] {
-            if (presses_focused && copy_button_->hasFocus())
-                copy_button_->click();
-            else
-                logout_button_->click();
-        });
+        connect(shortcut, &QShortcut::activated, logout_button_, &QPushButton::click);
     }
     auto* copy_shortcut = new QShortcut(QKeySequence::Copy, this);
     copy_shortcut->setContext(Qt::WidgetWithChildrenShortcut);

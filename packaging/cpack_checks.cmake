@@ -1,0 +1,5 @@
+# Read by CPack before it packs (CPACK_PROJECT_CONFIG_FILE): the checks of a package build's
+# configure, for whatever build is being packed.
+include("${CPACK_EGRESS_PACKAGE_SETTINGS}")
+egress_check_package_settings("${CPACK_EGRESS_BILLING_URL}" "${CPACK_EGRESS_PACKAGE_CANNOT_QUERY}"
+                              "${CPACK_EGRESS_PACKAGE_CONTACT}" "${CPACK_EGRESS_DOCS_URL}")

@@ -1,0 +1,109 @@
+// The About box: what it says and copies, opened from the mouse and the keyboard.
+#include "gui_fixture.h"
+
+#include "egress_version.h"
+#include "ui/about_box.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QSysInfo>
+#include <QToolButton>
+#include <QUrl>
+
+class TestAboutBox : public GuiFixture {
+    Q_OBJECT
+
+public:
+    using GuiFixture::GuiFixture;
+
+private slots:
+    void about_box_shows_versions_and_copies_them();
+    void about_names_the_billing_host_data();
+    void about_names_the_billing_host();
+    void readable_under_light_and_dark_palettes_data();
+    void readable_under_light_and_dark_palettes();
+};
+
+void TestAboutBox::about_box_shows_versions_and_copies_them()
+{
+    auto* button = login()->findChild<QToolButton*>("about_button");
+    QVERIFY(button);
+    QCOMPARE(button->accessibleName(), QStringLiteral("About Egress Meter"));
+    QVERIFY(button->focusPolicy() & Qt::TabFocus);
+
+    // From the keyboard: the button takes Space, and F1 anywhere on the login screen opens it too.
+    app_.setActiveWindow(sm);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_VERIFY(about_box());
+    QDialog* box = about_box();
+    QCOMPARE(box->windowTitle(), QStringLiteral("About Egress Meter"));
+    const QString text = box->findChild<QLabel*>("about_details")->text();
+    const QString port = QString::number(QUrl(QString::fromStdString(service_->base_url())).port());
+    for (const QString& part : {QStringLiteral("Egress Meter %1").arg(egress_version),
+                                QStringLiteral("Qt: %1").arg(qVersion()),
+                                QStringLiteral("TLS: %1").arg(QSslSocket::sslLibraryVersionString()),
+                                QStringLiteral("Billing service: 127.0.0.1:%1").arg(port),
+                                QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName())})
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QVERIFY(QSslSocket::sslLibraryVersionString().contains("OpenSSL"));
+
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(box->findChild<QPushButton*>("about_copy_button"), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), text);
+
+    box->close();
+    QTRY_VERIFY(!about_box());
+    QTest::keyClick(login()->access, Qt::Key_F1);
+    QTRY_VERIFY(about_box());
+    about_box()->close();
+}
+
+void TestAboutBox::about_names_the_billing_host_data()
+{
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no address") << QString() << "Billing service: none (this build has no billing service address)";
+    QTest::newRow("host") << "https://billing.example.net" << "Billing service: billing.example.net\n";
+    QTest::newRow("port and path") << "https://billing.example.net:8443/v2" << "Billing service: billing.example.net:8443\n";
+}
+
+void TestAboutBox::about_names_the_billing_host()
+{
+    QFETCH(QString, base_url);
+    QFETCH(QString, shown);
+    const QString text = about_text(base_url);
+    QVERIFY2(text.contains(shown), qPrintable(text));
+}
+
+Q_DECLARE_METATYPE(QPalette)
+
+void TestAboutBox::readable_under_light_and_dark_palettes_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << light_palette();
+    QTest::newRow("dark") << dark_palette();
+}
+
+void TestAboutBox::readable_under_light_and_dark_palettes()
+{
+    QFETCH(QPalette, palette);
+    const DesktopTheme theme(palette);
+    rebuild();
+
+    login()->findChild<QToolButton*>("about_button")->click();
+    QDialog* shown = about_box();
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    auto* label = shown->findChild<QLabel*>("about_details");
+    QVERIFY(label);
+    const double ratio = drawn_text_contrast(shown, label);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1:1").arg(ratio, 0, 'f', 2)));
+    shown->close();
+}
+
+EGRESS_GUI_TEST_MAIN(TestAboutBox)
+#include "test_gui_about.moc"

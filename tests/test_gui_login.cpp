@@ -1,0 +1,504 @@
+// The login screen: its checks, the cache of the last accepted account, the request and how it ends.
+#include "gui_fixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <string>
+
+using billing_sim::BillingService;
+using billing_sim::Fault;
+using namespace std::chrono;
+
+namespace {
+
+const QString not_positive = QStringLiteral("Days must be a number greater than 0.");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault::Kind)
+
+class TestLoginScreen : public GuiFixture {
+    Q_OBJECT
+
+public:
+    using GuiFixture::GuiFixture;
+
+private slots:
+    void same_keys_are_answered_from_the_cache();
+    void changing_one_key_makes_a_request_data();
+    void changing_one_key_makes_a_request();
+    void rejected_pair_keeps_the_previous_list();
+    void checks_run_in_order();
+    void days_text_data();
+    void days_text();
+    void after_log_out_keys_stay_and_days_is_empty();
+    void form_is_locked_during_a_request();
+    void progress_bar_fills_as_the_answer_arrives();
+    void cancel_brings_the_form_back_data();
+    void cancel_brings_the_form_back();
+    void transport_failure_shows_its_description();
+    void keyboard_order_and_return();
+    void accessible_names();
+    void secret_is_masked_with_a_toggle();
+    void entering_the_login_screen_masks_the_secret();
+    void faults_end_in_the_right_popup_data();
+    void faults_end_in_the_right_popup();
+    void large_list_of_50_mb();
+    void alternating_good_and_bad_keys();
+};
+
+void TestLoginScreen::same_keys_are_answered_from_the_cache()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    fill("AK-A", " SK-A ", "7");
+    press();
+
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(result_screen()->egress_value->text(), expected_result(usage_a_, 7).first);
+    QCOMPARE(service_->request_count(), std::size_t(1));
+}
+
+void TestLoginScreen::changing_one_key_makes_a_request_data()
+{
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("only the secret") << "AK-A" << "SK-B";
+    QTest::newRow("only the access key") << "AK-B" << "SK-A";
+}
+
+void TestLoginScreen::changing_one_key_makes_a_request()
+{
+    QFETCH(QString, access);
+    QFETCH(QString, secret);
+    fill("AK-A", "SK-A", "30");
+    press();
+    fill(access, secret, "30");
+    press();
+
+    QCOMPARE(take_popup(), rejected_text);
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(service_->request_count(), std::size_t(2));
+}
+
+void TestLoginScreen::rejected_pair_keeps_the_previous_list()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString first_size = MainWindow::egress_size;
+    fill("AK-A", "wrong", "5");
+    press();
+    QCOMPARE(take_popup(), rejected_text);
+    QCOMPARE(MainWindow::egress_size, first_size); // the last success's values stay published
+    QCOMPARE(login()->days->text(), QStringLiteral("5"));
+    QCOMPARE(login()->access_key, QStringLiteral("AK-A"));
+    QCOMPARE(login()->secret_key, QStringLiteral("SK-A"));
+
+    fill("AK-A", "SK-A", "5");
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(result_screen()->egress_value->text(), expected_result(usage_a_, 5).first);
+    QCOMPARE(service_->request_count(), std::size_t(2));
+}
+
+void TestLoginScreen::checks_run_in_order()
+{
+    const struct {
+        const char* access;
+        const char* secret;
+        const char* days;
+        QString message;
+    } steps[] = {
+        {"", "", "", QStringLiteral("Access Key cannot be empty.")},
+        {"   ", "SK-A", "3", QStringLiteral("Access Key cannot be empty.")},
+        {"AK-A", "", "", QStringLiteral("Secret Key cannot be empty.")},
+        {"AK-A", " \t", "x", QStringLiteral("Secret Key cannot be empty.")},
+        {"AK-A", "SK-A", "  ", QStringLiteral("Days cannot be empty.")},
+    };
+    for (const auto& step : steps) {
+        fill(step.access, step.secret, step.days);
+        press();
+        QCOMPARE(take_popup(), step.message);
+        QCOMPARE(login()->access->text(), QString::fromUtf8(step.access)); // nothing cleared
+        QCOMPARE(login()->days->text(), QString::fromUtf8(step.days));
+    }
+    QCOMPARE(service_->request_count(), std::size_t(0));
+}
+
+void TestLoginScreen::days_text_data()
+{
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<int>("value");       // > 0: the days used
+    QTest::addColumn<QString>("message"); // else the start of the popup's text
+
+    QTest::newRow("plain") << "30" << 30 << QString();
+    QTest::newRow("blanks around") << "  7\t" << 7 << QString();
+    QTest::newRow("leading zeros") << "007" << 7 << QString();
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0663") << 3 << QString();
+    QTest::newRow("fullwidth digits") << QStringLiteral("\uFF11\uFF10") << 10 << QString();
+    QTest::newRow("negative") << "-3" << 0 << not_positive;
+    QTest::newRow("decimal point") << "1.5" << 0 << not_positive;
+    QTest::newRow("zero") << "0" << 0 << not_positive;
+    QTest::newRow("zeros") << "00" << 0 << not_positive;
+    QTest::newRow("other script zero") << QStringLiteral("\u0660") << 0 << not_positive;
+    QTest::newRow("word") << "ten" << 0 << not_positive;
+    QTest::newRow("superscript") << QStringLiteral("\u00B2") << 0
+                                 << QStringLiteral("The number of days must be written in decimal digits");
+    QTest::newRow("fraction") << QStringLiteral("\u00BD") << 0
+                              << QStringLiteral("The number of days must be written in decimal digits");
+    QTest::newRow("Roman numeral") << QStringLiteral("\u216B") << 0
+                                   << QStringLiteral("The number of days must be written in decimal digits");
+    QTest::newRow("beyond 64 bits") << "99999999999999999999" << 0 << QStringLiteral("The number of days is too large");
+}
+
+void TestLoginScreen::days_text()
+{
+    QFETCH(QString, days);
+    QFETCH(int, value);
+    QFETCH(QString, message);
+    fill("AK-A", "SK-A", days);
+    press();
+    if (value > 0) {
+        QCOMPARE(sm->current(), QStringLiteral("main"));
+        QCOMPARE(result_screen()->egress->text(), expected_result(usage_a_, value).second);
+    } else {
+        const QString text = take_popup();
+        QVERIFY2(text.startsWith(message), qPrintable(text));
+        QCOMPARE(sm->current(), QStringLiteral("login"));
+    }
+}
+
+void TestLoginScreen::after_log_out_keys_stay_and_days_is_empty()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::LeftButton);
+
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-A"));
+    QCOMPARE(login()->secret->text(), QStringLiteral("SK-A"));
+    QCOMPARE(login()->days->text(), QString());
+    QVERIFY(login()->billing_data.has_value());
+    press();
+    QCOMPARE(take_popup(), QStringLiteral("Days cannot be empty."));
+}
+
+void TestLoginScreen::form_is_locked_during_a_request()
+{
+    service_->set_fault(fault_of(Fault::Kind::Stall));
+    rebuild(800ms);
+    fill("AK-A", "SK-A", "30");
+    auto* button = login()->findChild<QPushButton*>("login_button");
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QVERIFY(login()->busy());
+    for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
+                       static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(button)})
+        QVERIFY(!w->isEnabled());
+    QVERIFY(login()->findChild<QProgressBar*>("busy")->isVisible());
+    // A second press, or Return, does nothing while the first is handled.
+    QTest::keyClick(login()->days, Qt::Key_Return);
+    login()->loginBtn();
+
+    QVERIFY(QTest::qWaitFor([this] { return popup() != nullptr; }, 10'000));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+    QVERIFY(take_popup().contains("sent nothing"));
+    QVERIFY(button->isEnabled() && login()->days->isEnabled());
+    QVERIFY(!login()->findChild<QProgressBar*>("busy")->isVisible());
+    QVERIFY(!login()->billing_data.has_value());
+}
+
+void TestLoginScreen::progress_bar_fills_as_the_answer_arrives()
+{
+    const SampleUsage usage = slow_usage();
+    service_->add_account("AK-C", "SK-C", usage.json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
+    QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
+    auto* bar = login()->findChild<QProgressBar*>("busy");
+    auto* line = login()->findChild<QLabel*>("busy_text");
+    QVERIFY(line->isVisible() && bar->isVisible());
+
+    // Determinate once the body begins, and growing.
+    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->value() > 0; }, 20'000));
+    const int first = bar->value();
+    QVERIFY2(line->text().contains(QStringLiteral(" KBs of ")), qPrintable(line->text()));
+    QCOMPARE(bar->accessibleDescription(), line->text());
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > first + 10; }, 20'000));
+    QVERIFY(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral(" left")); }, 20'000));
+
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, 30'000));
+    QCOMPARE(result_text("egress_value"), expected_result(usage, 30).first);
+    QVERIFY(!bar->isVisible());
+}
+
+void TestLoginScreen::cancel_brings_the_form_back_data()
+{
+    QTest::addColumn<bool>("escape"); // Esc rather than the button
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestLoginScreen::cancel_brings_the_form_back()
+{
+    QFETCH(bool, escape);
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", " SK-C", "30");
+    auto* login_button = login()->findChild<QPushButton*>("login_button");
+    auto* cancel = login()->findChild<QPushButton*>("cancel_button");
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, 20'000));
+
+    if (escape)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : login(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    // At once: the form as typed, every input working, the busy row gone.
+    QVERIFY(!login()->busy());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!login()->findChild<QProgressBar*>("busy")->isVisible());
+    for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
+                       static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(login_button)})
+        QVERIFY(w->isEnabled());
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-C"));
+    QCOMPARE(login()->secret->text(), QStringLiteral(" SK-C"));
+    QCOMPARE(login()->days->text(), QStringLiteral("30"));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QVERIFY(!login()->billing_data.has_value());
+    // The service saw the connection end before the answer did.
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), 10'000);
+    QTest::qWait(200);
+    QVERIFY(!popup());
+
+    // Nothing was kept: the same keys make a new request, at once.
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(login()->busy());
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), 10'000);
+    login()->cancelBtn();
+    QVERIFY(!login()->busy());
+}
+
+void TestLoginScreen::transport_failure_shows_its_description()
+{
+    service_->set_fault(fault_of(Fault::Kind::NotJson));
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString text = take_popup();
+    QVERIFY2(text.startsWith("The billing service's answer is not valid JSON"), qPrintable(text));
+    QVERIFY(!login()->billing_data.has_value());
+}
+
+void TestLoginScreen::keyboard_order_and_return()
+{
+    app_.setActiveWindow(sm);
+    QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
+    QTest::keyClicks(login()->access, "AK-A");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->secret.data());
+    QTest::keyClicks(login()->secret, "SK-A");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->days.data());
+    QTest::keyClicks(login()->days, "4");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->findChild<QPushButton*>("login_button"));
+
+    // Return in any input presses the button.
+    for (QLineEdit* input : {login()->access.data(), login()->secret.data(), login()->days.data()}) {
+        sm->set_current("login");
+        login()->days->setText("4");
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(sm->current(), QStringLiteral("main"));
+    }
+    QCOMPARE(service_->request_count(), std::size_t(1));
+}
+
+void TestLoginScreen::accessible_names()
+{
+    QCOMPARE(login()->access->accessibleName(), QStringLiteral("Access key"));
+    QCOMPARE(login()->secret->accessibleName(), QStringLiteral("Secret key"));
+    QCOMPARE(login()->days->accessibleName(), QStringLiteral("Days"));
+    QCOMPARE(login()->findChild<QPushButton*>("login_button")->accessibleName(), QStringLiteral("Log in"));
+    QCOMPARE(result_screen()->findChild<QPushButton*>("logout_button")->accessibleName(), QStringLiteral("Log out"));
+
+    fill("", "", "");
+    press();
+    QDialog* dialog = popup();
+    QVERIFY(dialog);
+    QVERIFY(dialog->findChild<QLabel*>("popup_text")->focusPolicy() != Qt::NoFocus);
+    QCOMPARE(dialog->findChild<QPushButton*>()->text().remove('&'), QStringLiteral("OK"));
+}
+
+void TestLoginScreen::secret_is_masked_with_a_toggle()
+{
+    auto* toggle = login()->findChild<QToolButton*>("show_secret");
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Hide secret key"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
+}
+
+void TestLoginScreen::entering_the_login_screen_masks_the_secret()
+{
+    auto* toggle = login()->findChild<QToolButton*>("show_secret");
+    fill("AK-A", "SK-A", "30");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::LeftButton);
+
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
+    QVERIFY(!toggle->isChecked());
+    QCOMPARE(toggle->text(), QStringLiteral("Show"));
+    QCOMPARE(toggle->accessibleName(), QStringLiteral("Show secret key"));
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-A"));
+    QCOMPARE(login()->secret->text(), QStringLiteral("SK-A"));
+    // Shown again, it can still be hidden and shown with the toggle.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QCOMPARE(login()->secret->echoMode(), QLineEdit::Normal);
+}
+
+void TestLoginScreen::faults_end_in_the_right_popup_data()
+{
+    QTest::addColumn<Fault::Kind>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("list"); // served to the second account when no fault is set
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("cached"); // whether the answer is kept as the second account's list
+
+    const QString not_a_list = QStringLiteral("The billing service's answer is not a usage list (expected a JSON "
+                                              "array).");
+    QTest::newRow("500") << Fault::Kind::Status << 500 << QString() << rejected_text << false;
+    QTest::newRow("401") << Fault::Kind::Status << 401 << QString() << rejected_text << false;
+    QTest::newRow("redirect") << Fault::Kind::Redirect << 0 << QString()
+                              << "The billing service sent the request on to another address" << false;
+    QTest::newRow("300 without Location")
+        << Fault::Kind::Redirect << 300 << QString()
+        << "The billing service redirected the request (status 300) without naming an address to go to" << false;
+    QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for"
+                                  << false;
+    QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
+                                     << "The billing service's answer began with headers that did not end" << false;
+    QTest::newRow("dripping below the speed floor") << Fault::Kind::Drip << 0 << QString()
+                                                    << "The billing service's answer came slower than" << false;
+    QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
+                                     << "The billing service closed the connection" << false;
+    QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()
+                              << "The billing service's answer is not valid JSON" << false;
+    QTest::newRow("maintenance notice") << Fault::Kind::NotArray << 0 << QString() << not_a_list << false;
+    QTest::newRow("an object") << Fault::Kind::None << 0 << "{}" << not_a_list << false;
+    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]" << "Record 1 of the usage list is not a JSON object."
+                             << true;
+    QTest::newRow("empty record") << Fault::Kind::None << 0 << "[{}]"
+                                  << "Record 1 of the usage list has no \"StartTime\"." << true;
+}
+
+void TestLoginScreen::faults_end_in_the_right_popup()
+{
+    QFETCH(Fault::Kind, kind);
+    QFETCH(int, status);
+    QFETCH(QString, list);
+    QFETCH(QString, message);
+    QFETCH(bool, cached);
+
+    BillingService elsewhere;
+    elsewhere.start();
+    rebuild(700ms, 1500ms);
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString first_size = MainWindow::egress_size;
+
+    Fault fault;
+    fault.kind = kind;
+    fault.status = status;
+    fault.drip_bytes = 16;
+    fault.drip_interval = 200ms;
+    if (kind != Fault::Kind::Redirect || status == 0)
+        fault.location = elsewhere.base_url() + "/utilization/bucket/";
+    service_->set_fault(fault);
+    if (!list.isEmpty())
+        service_->add_account("AK-B", "SK-B", list.toStdString());
+
+    // The window keeps running while the request is under way.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    fill("AK-B", "SK-B", "30");
+    press();
+    ticker.stop();
+
+    const QString text = take_popup();
+    QVERIFY2(text.startsWith(message), qPrintable(text));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QCOMPARE(MainWindow::egress_size, first_size);
+    QCOMPARE(elsewhere.request_count(), std::size_t(0));
+    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip || kind == Fault::Kind::EndlessHeaders)
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+
+    // A list that arrived whole stays cached even when its records are at fault; otherwise the
+    // earlier account's list is still the one held.
+    QCOMPARE(login()->access_key, cached ? QStringLiteral("AK-B") : QStringLiteral("AK-A"));
+    service_->set_fault({});
+    const std::size_t requests = service_->request_count();
+    fill(cached ? "AK-B" : "AK-A", cached ? "SK-B" : "SK-A", "30");
+    press();
+    QCOMPARE(service_->request_count(), requests);
+    if (cached)
+        QVERIFY(take_popup().startsWith(message));
+    else
+        QCOMPARE(MainWindow::egress_size, first_size);
+
+    // An answer that was not kept is asked for again with the same keys.
+    if (!cached) {
+        fill("AK-B", "SK-B", "30");
+        press();
+        QCOMPARE(service_->request_count(), requests + 1);
+    }
+}
+
+void TestLoginScreen::large_list_of_50_mb()
+{
+    const SampleUsage large{.buckets = 1000, .days = 110, .newest_day = floor<days>(system_clock::now()), .seed = 7};
+    const std::string json = large.json();
+    QVERIFY(json.size() > 50'000'000);
+    service_->add_account("AK-L", "SK-L", json);
+    fill("AK-L", "SK-L", "31");
+    press();
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QCOMPARE(result_screen()->egress_value->text(), expected_result(large, 31).first);
+    QCOMPARE(login()->billing_data->size(), std::size_t(110'000));
+}
+
+void TestLoginScreen::alternating_good_and_bad_keys()
+{
+    for (int i = 0; i < 20; ++i) {
+        const bool good = i % 2 == 0;
+        const SampleUsage& usage = (i / 2) % 2 == 0 ? usage_a_ : usage_b_;
+        const QString account = &usage == &usage_a_ ? "A" : "B";
+        fill("AK-" + account, good ? "SK-" + account : "bad", QString::number(1 + i));
+        press();
+        if (good) {
+            QCOMPARE(sm->current(), QStringLiteral("main"));
+            QCOMPARE(result_screen()->egress_value->text(), expected_result(usage, 1 + i).first);
+        } else {
+            QCOMPARE(take_popup(), rejected_text);
+        }
+        // The last accepted pair and its list, and nothing else, are held.
+        QCOMPARE(login()->secret_key, "SK-" + account);
+        QCOMPARE(login()->billing_data->size(), std::size_t(usage.buckets * usage.days));
+    }
+    QCOMPARE(service_->request_count(), std::size_t(20));
+}
+
+EGRESS_GUI_TEST_MAIN(TestLoginScreen)
+#include "test_gui_login.moc"

@@ -1,0 +1,220 @@
+// The result screen: the total and its days, the chart, and what Copy puts on the clipboard.
+#include "gui_fixture.h"
+
+#include "ui/egress_text.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+
+#include <cstdio>
+#include <numeric>
+#include <string>
+
+using namespace std::chrono;
+
+namespace {
+
+// "StartTime" text of midnight UTC, `offset` days from today.
+std::string midnight(int offset)
+{
+    const year_month_day ymd{floor<days>(system_clock::now()) + days{offset}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT00:00:00Z", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()));
+    return text;
+}
+
+std::string usage_record(int offset, std::uint64_t bytes)
+{
+    return R"({"BucketName":"b","StartTime":")" + midnight(offset) + R"(","DownloadBytes":)" + std::to_string(bytes) + "}";
+}
+
+std::uint64_t sum_of_bars(const DailyChart& chart)
+{
+    const auto& bars = chart.bars().bars;
+    return std::accumulate(bars.begin(), bars.end(), std::uint64_t(0),
+                           [](std::uint64_t sum, const ChartBar& bar) { return sum + bar.bytes; });
+}
+
+} // namespace
+
+class TestResultScreen : public GuiFixture {
+    Q_OBJECT
+
+public:
+    using GuiFixture::GuiFixture;
+
+private slots:
+    void full_query_shows_the_result();
+    void chart_adds_up_to_the_total_data();
+    void chart_adds_up_to_the_total();
+    void copy_puts_the_summary_and_days_on_the_clipboard();
+    void keyboard_moves_the_highlight();
+    void nothing_counted_data();
+    void nothing_counted();
+};
+
+void TestResultScreen::full_query_shows_the_result()
+{
+    fill(" AK-A ", "SK-A", "30");
+    press();
+
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    const auto [size, heading] = expected_result(usage_a_, 30);
+    QCOMPARE(result_screen()->egress->text(), heading);
+    QCOMPARE(result_screen()->egress_value->text(), size);
+    QCOMPARE(login()->days->text(), QString());
+    QCOMPARE(login()->access->text(), QStringLiteral(" AK-A "));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+}
+
+void TestResultScreen::chart_adds_up_to_the_total_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::newRow("1 day") << 1;
+    QTest::newRow("7 days") << 7;
+    QTest::newRow("30 days") << 30;
+    QTest::newRow("the whole list and one day more") << 60;
+    QTest::newRow("past the end of the list") << 500;
+}
+
+void TestResultScreen::chart_adds_up_to_the_total()
+{
+    QFETCH(int, days);
+    fill("AK-A", "SK-A", QString::number(days));
+    press();
+
+    // Account A holds 60 days of records, the newest today's: days 0 to `days` old are counted.
+    const int counted = std::min(days + 1, usage_a_.days);
+    const std::uint64_t total = usage_a_.download_total(counted);
+    QCOMPARE(sum_of_bars(*chart()), total);
+    QCOMPARE(int(chart()->bars().bars.size()), counted);
+    QCOMPARE(result_text("egress_bytes"), exact_bytes(total));
+    QCOMPARE(result_screen()->egress_value->text(), size_text(total));
+    const sys_days today = floor<std::chrono::days>(system_clock::now());
+    QCOMPARE(result_text("egress_period"), period_text(today - std::chrono::days{counted - 1}, today) + ", UTC");
+}
+
+void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
+{
+    // Tomorrow's record is dated in the future and counted; the one of 9 days ago stops a 5-day
+    // window; two days have no records.
+    service_->add_account("AK-F", "SK-F",
+                          "[" + usage_record(1, 7) + "," + usage_record(-1, 1000) + "," + usage_record(-1, 24) + "," +
+                              usage_record(-3, 5000) + "," + usage_record(-9, 99) + "]");
+    fill("AK-F", "SK-F", "5");
+    press();
+    QCOMPARE(result_screen()->egress->text(), QStringLiteral("Egress Volume for last 8 day(s) "));
+    QCOMPARE(result_screen()->egress_value->text(), QStringLiteral("5.89 KBs"));
+
+    const auto date = [](int offset) { return QString::fromStdString(midnight(offset).substr(0, 10)); };
+    const sys_days today = floor<std::chrono::days>(system_clock::now());
+    const QString expected = "Egress: 5.89 KBs (6,031 bytes)\n"
+                             "Period: " + period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) + ", UTC\n"
+                             "Days: 8\n"
+                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+                             "Includes records dated in the future\n"
+                             "\n"
+                             "date\tbytes\n" +
+                             date(-3) + "\t5000\n" + date(-2) + "\t0\n" + date(-1) + "\t1024\n" + date(0) + "\t0\n" +
+                             date(1) + "\t7\n";
+    QCOMPARE(chart()->bars().bars.size(), std::size_t(5));
+    QVERIFY(chart()->bars().bars.back().future);
+
+    auto* copied = result_screen()->findChild<QLabel*>("copied");
+    auto* button = result_screen()->findChild<QPushButton*>("copy_button");
+    QVERIFY(!copied->isVisible());
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QVERIFY(copied->isVisible());
+    QCOMPARE(copied->text(), QStringLiteral("Copied"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(copied)->role(), QAccessible::AlertMessage);
+
+    // Ctrl+C anywhere on the screen, and Return on the focused button, copy too; Return does not log out.
+    app_.setActiveWindow(sm);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QApplication::clipboard()->clear();
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+}
+
+void TestResultScreen::keyboard_moves_the_highlight()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    app_.setActiveWindow(sm);
+    auto* logout = result_screen()->findChild<QPushButton*>("logout_button");
+    QTRY_COMPARE(QApplication::focusWidget(), logout);
+    QTest::keyClick(logout, Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), chart());
+
+    // Nothing highlighted yet: the line under the chart and the description give the gist.
+    auto* line = result_screen()->findChild<QLabel*>("chart_detail");
+    QVERIFY(line->text().startsWith("Largest day "));
+    QVERIFY(chart()->accessibleName().startsWith("Egress per day, "));
+    QVERIFY(chart()->accessibleName().endsWith(", UTC"));
+    QVERIFY(chart()->accessibleDescription().contains("Largest day "));
+    QVERIFY(chart()->accessibleDescription().contains("Average "));
+
+    // The oldest of the 31 days counted, then its neighbour, then back; End goes to today.
+    const sys_days today = floor<std::chrono::days>(system_clock::now());
+    const std::uint64_t oldest = usage_a_.download_total(31) - usage_a_.download_total(30);
+    const struct {
+        Qt::Key key;
+        int index;
+    } steps[] = {{Qt::Key_Right, 0}, {Qt::Key_Right, 1}, {Qt::Key_Left, 0}, {Qt::Key_Left, 0}, {Qt::Key_End, 30}};
+    for (const auto& step : steps) {
+        QTest::keyClick(chart(), step.key);
+        QCOMPARE(chart()->highlighted(), step.index);
+        QCOMPARE(line->text(), chart()->bar_text(step.index));
+        QVERIFY(line->text().startsWith(day_text(today - std::chrono::days{30 - step.index}) + ": "));
+        QVERIFY(chart()->accessibleName().endsWith(line->text()));
+    }
+    QTest::keyClick(chart(), Qt::Key_Home);
+    QCOMPARE(line->text(), day_text(today - std::chrono::days{30}) + ": " + size_text(oldest) + " (" + exact_bytes(oldest) + ")");
+}
+
+void TestResultScreen::nothing_counted_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("day_count");
+    QTest::addColumn<QString>("days_copied"); // the end of the copied text
+    QTest::newRow("an empty list") << "[]" << "5" << "Units: powers of 1024 (1 KBs = 1,024 bytes)\n";
+    QTest::newRow("nothing in the window") << QString::fromStdString("[" + usage_record(-40, 123) + "]") << "39"
+                                           << "Units: powers of 1024 (1 KBs = 1,024 bytes)\n";
+    // A day whose records say 0 bytes was counted: it is listed, but there is nothing to chart.
+    QTest::newRow("only empty records") << QString::fromStdString("[" + usage_record(-1, 0) + "]") << "0"
+                                        << "date\tbytes\n" + QString::fromStdString(midnight(-1).substr(0, 10)) + "\t0\n";
+}
+
+void TestResultScreen::nothing_counted()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, day_count);
+    QFETCH(QString, days_copied);
+    service_->add_account("AK-E", "SK-E", list.toStdString());
+    fill("AK-E", "SK-E", "5");
+    press();
+
+    QCOMPARE(result_screen()->egress->text(), "Egress Volume for last " + day_count + " day(s) ");
+    QCOMPARE(result_screen()->egress_value->text(), QStringLiteral("0 Bs"));
+    QCOMPARE(result_text("egress_bytes"), QStringLiteral("0 bytes"));
+    QCOMPARE(chart()->accessibleName(), QStringLiteral("No egress in this period"));
+    QCOMPARE(chart()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(result_text("chart_detail"), QString());
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("copy_button"), Qt::LeftButton);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith("Egress: 0 Bs (0 bytes)\n"), qPrintable(copied));
+    QVERIFY2(copied.endsWith(days_copied), qPrintable(copied));
+}
+
+EGRESS_GUI_TEST_MAIN(TestResultScreen)
+#include "test_gui_result.moc"
