@@ -351,7 +351,7 @@ const std::vector<SampleAccount>& sample_accounts()
         {"DEMO-ACCESS-KEY-2", "demo-secret-2", "3 buckets over 10 days", 3, 10},
         {"DEMO-ACCESS-KEY-3", "demo-secret-3", "a new account with no records yet", 0, 0},
         {"DEMO-ACCESS-KEY-4", "demo-secret-4", "3,200 days", 4, 3200, 1},
-        {"DEMO-ACCESS-KEY-5", "demo-secret-5", "about 30 MB sent at 2 MB/s, to watch the progress and try Cancel", 150,
+        {"DEMO-ACCESS-KEY-5", "demo-secret-5", "about 28 MB sent at 2 MB/s, to watch the progress and try Cancel", 150,
          400, 0, 2'000'000},
     };
     return accounts;

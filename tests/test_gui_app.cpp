@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -331,7 +331,7 @@ void BillingClient::on_tick()
 bool BillingClient::headers_too_large()
 {
     const std::optional<std::size_t> now = billing::private_memory();
-    if (!now || !memory_floor_)
+    if (!now || !memory_floor_ || options_.max_header_memory == 0)
         return false;
     memory_floor_ = std::min(*memory_floor_, *now);
     if (*now - *memory_floor_ <= options_.max_header_memory)

@@ -56,8 +56,9 @@ struct BillingClientOptions {
     QByteArray ca_certificates_pem;
     // The answer's status line and headers must be complete this long after the request starts.
     std::chrono::milliseconds header_timeout{30'000};
-    // What the status line and headers may cost in memory while they arrive (Qt keeps every byte
-    // of them until the last has come): past this the request fails at once.
+    // What the status line and headers may cost in memory while they arrive: Qt keeps every byte
+    // of them, and tells nothing, until the last has come, so the process's own memory is watched
+    // meanwhile, and growth past this fails the request at once. 0 switches the watch off.
     std::size_t max_header_memory = std::size_t(32) << 20;
     // Once the answer's body has begun, a gap this long with nothing arriving fails it.
     std::chrono::milliseconds stall_timeout{30'000};
