@@ -347,7 +347,7 @@ std::optional<std::string> Request::header(std::string_view name) const
 const std::vector<SampleAccount>& sample_accounts()
 {
     static const std::vector<SampleAccount> accounts{
-        {"DEMO-ACCESS-KEY-1", "demo-secret-1", "50 buckets over 400 days, about 10 MB of records", 50, 400},
+        {"DEMO-ACCESS-KEY-1", "demo-secret-1", "50 buckets over 400 days, about 9 MBs of records", 50, 400},
         {"DEMO-ACCESS-KEY-2", "demo-secret-2", "3 buckets over 10 days", 3, 10},
         {"DEMO-ACCESS-KEY-3", "demo-secret-3", "a new account with no records yet", 0, 0},
         {"DEMO-ACCESS-KEY-4", "demo-secret-4", "3,200 days", 4, 3200, 1},

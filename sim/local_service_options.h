@@ -3,7 +3,7 @@
 // Billing client options for a BillingService of this process: trust its CA and nothing else, and
 // reach 127.0.0.1 without a proxy. For programs that link the service.
 
-#include "billing/billing_port.h"
+#include "billing/billing_client.h"
 #include "billing_sim.h"
 
 #include <QByteArray>

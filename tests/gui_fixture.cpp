@@ -125,13 +125,9 @@ DesktopTheme::~DesktopTheme()
     QApplication::setPalette(palette_);
 }
 
-void GuiFixture::rebuild(milliseconds stall_timeout, milliseconds low_speed_time)
+void GuiFixture::rebuild(const Deadlines& deadlines)
 {
-    BillingClientOptions options = local_service_options();
-    // Long enough for a loaded machine: no test here waits for it.
-    options.header_timeout = std::max<milliseconds>(stall_timeout, 20s);
-    options.stall_timeout = stall_timeout;
-    options.low_speed_time = low_speed_time;
+    const BillingClientOptions options = with_deadlines(local_service_options(), deadlines);
     app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
     app_.build();
     sm->show();
@@ -185,7 +181,7 @@ void GuiFixture::press()
 {
     sm->set_current("login");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, 20'000));
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(20'000)));
 }
 
 QString GuiFixture::take_popup()

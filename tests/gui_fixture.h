@@ -5,6 +5,7 @@
 
 #include "billing_sim.h"
 #include "sample_usage.h"
+#include "test_time.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/login_window.h"
@@ -18,13 +19,10 @@
 #include <QString>
 #include <QTest>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
-
-using namespace std::chrono_literals;
 
 extern const QString rejected_text;
 
@@ -73,7 +71,7 @@ protected:
     LoginWindow* login() const { return qobject_cast<LoginWindow*>(sm->screen("login")); }
     MainWindow* result_screen() const { return qobject_cast<MainWindow*>(sm->screen("main")); }
     DailyChart* chart() const { return result_screen()->findChild<DailyChart*>("daily_chart"); }
-    QString result_text(const char* label) const { return result_screen()->findChild<QLabel*>(label)->text(); }
+    QString result_text(const QString& label) const { return result_screen()->findChild<QLabel*>(label)->text(); }
     // The open error popup or About box, or null.
     QDialog* popup() const;
     QDialog* about_box() const;
@@ -82,9 +80,8 @@ protected:
     void press();
     // The text of the open popup, after closing it; empty when none is open.
     QString take_popup();
-    // New screens whose requests go to the service with these deadlines (the header deadline is
-    // the stall one).
-    void rebuild(std::chrono::milliseconds stall_timeout = 10s, std::chrono::milliseconds low_speed_time = 60s);
+    // New screens whose requests go to the service with these deadlines.
+    void rebuild(const Deadlines& deadlines = {});
 
     EgressMeterApp& app_;
     std::unique_ptr<billing_sim::BillingService> service_;

@@ -3,6 +3,7 @@
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
+#include "test_time.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -45,12 +46,9 @@ Fault fault(Fault::Kind kind, const std::function<void(Fault&)>& adjust = {})
     return f;
 }
 
-BillingClientOptions local_options(std::chrono::milliseconds stall = 10s)
+BillingClientOptions local_options(const Deadlines& deadlines = {})
 {
-    BillingClientOptions options = local_service_options();
-    options.header_timeout = stall;
-    options.stall_timeout = stall;
-    return options;
+    return with_deadlines(local_service_options(), deadlines);
 }
 
 // Runs one fetch to its end; nullopt when the client refused to start or never answered.
@@ -63,7 +61,7 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
             result = std::move(r);
         }))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return calls > 0; }, 30'000))
+    if (!QTest::qWaitFor([&] { return calls > 0; }, scaled_ms(30'000)))
         return std::nullopt;
     QTest::qWait(20); // a second callback would show here
     if (calls != 1)
@@ -165,7 +163,7 @@ void TestBillingClient::sends_trimmed_keys_to_the_path()
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
     QCOMPARE(QString::fromStdString(requests[0].path), QStringLiteral("/utilization/bucket/"));
-    QCOMPARE(requests[0].header("Authorization").value_or(""), (key_id + u':' + key_secret).toStdString());
+    QCOMPARE(requests[0].header("Authorization").value_or(""), QString(key_id + u':' + key_secret).toStdString());
 }
 
 void TestBillingClient::colon_inside_a_key_is_sent_unchanged()
@@ -288,25 +286,25 @@ void TestBillingClient::redirect_to_another_origin_is_not_followed()
 void TestBillingClient::stalled_answer_times_out()
 {
     service_->set_fault(fault(Fault::Kind::Stall));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.stall = 300ms}));
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.contains("sent nothing for 0.3 seconds"), qPrintable(failure));
+    QVERIFY2(failure.contains("sent nothing for " + seconds_said(scaled(300ms))), qPrintable(failure));
 }
 
 void TestBillingClient::steady_download_outlasting_every_deadline_succeeds()
 {
     // 600 KB at 200 KB/s: three seconds, longer than the stall and speed rules look back, and
-    // five times what the overall deadline of old was set to in this test.
-    const std::string list = SampleUsage{.buckets = 20, .days = 60, .newest_day = {}, .seed = 5}.json();
-    QVERIFY(list.size() > 500'000);
+    // five times what the overall deadline of old was set to in this test. (Scaled deadlines
+    // take a longer answer.)
+    const int days = int(60 * test_time_scale());
+    const std::string list = SampleUsage{.buckets = 20, .days = days, .newest_day = {}, .seed = 5}.json();
+    QVERIFY(double(list.size()) > 500'000 * test_time_scale());
     service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
         f.body = list;
         f.bytes_per_second = 200'000;
     }));
-    BillingClientOptions options = local_options(2s);
-    options.header_timeout = 20s;
+    BillingClientOptions options = local_options({.stall = 2s, .low_speed = 1500ms});
     options.low_speed_limit = 20'000;
-    options.low_speed_time = 1500ms;
     BillingClient client(QString::fromStdString(service_->base_url()), options);
 
     std::vector<FetchProgress> reports;
@@ -319,12 +317,12 @@ void TestBillingClient::steady_download_outlasting_every_deadline_succeeds()
             QVERIFY(!result);
             reports.push_back(p);
         }));
-    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 60'000));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(60'000)));
     const double seconds = double(clock.elapsed()) / 1000.0;
 
     QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
-    QVERIFY(seconds >= 2.5);
-    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(20 * 60));
+    QVERIFY(seconds >= 2.5 * test_time_scale());
+    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(20 * days));
     // Reports: in order of stage, the bytes growing to the announced length, no more than the
     // ticks allow.
     QVERIFY(reports.size() >= 10);
@@ -356,13 +354,12 @@ void TestBillingClient::trickle_meets_the_speed_floor()
         f.drip_bytes = 1;
         f.drip_interval = 20ms;
     }));
-    BillingClientOptions options = local_options(10s);
+    BillingClientOptions options = local_options({.low_speed = 1s});
     options.low_speed_limit = 1000;
-    options.low_speed_time = 1s;
     BillingClient client(QString::fromStdString(service_->base_url()), options);
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.startsWith("The billing service's answer came slower than 1000 Bs a second for 1 second, so the "
-                                "request was given up."),
+    QVERIFY2(failure.startsWith("The billing service's answer came slower than 1000 Bs a second for " +
+                                seconds_said(scaled(1s)) + ", so the request was given up."),
              qPrintable(failure));
 }
 
@@ -391,7 +388,7 @@ void TestBillingClient::progress_tells_the_stages_and_the_length()
     QVERIFY(client.fetch_billing_data(
         key_id, key_secret, [&](FetchResult r) { result = std::move(r); },
         [&](const FetchProgress& p) { reports.push_back(p); }));
-    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 30'000));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
     QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
 
     const auto has = [&](FetchProgress::Stage stage) {
@@ -429,8 +426,8 @@ void TestBillingClient::cancel_ends_the_request_at_once()
             f.body = list;
             f.bytes_per_second = 100'000;
         }));
-    BillingClientOptions options = local_options(20s);
-    options.max_header_memory = std::size_t(1) << 40; // only the cancel ends it
+    BillingClientOptions options = local_options();
+    options.max_header_memory = 0; // only the cancel ends it
     BillingClient client(base, options);
 
     std::vector<FetchResult> results;
@@ -444,12 +441,12 @@ void TestBillingClient::cancel_ends_the_request_at_once()
             last = p;
         }));
     if (stage == "connecting")
-        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, scaled_ms(10'000)));
     else if (stage == "headers")
-        QVERIFY(QTest::qWaitFor([&] { return last.stage == FetchProgress::Stage::Waiting; }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return last.stage == FetchProgress::Stage::Waiting; }, scaled_ms(10'000)));
     else
-        QVERIFY(QTest::qWaitFor([&] { return last.received > 0; }, 10'000));
-    QTest::qWait(200);
+        QVERIFY(QTest::qWaitFor([&] { return last.received > 0; }, scaled_ms(10'000)));
+    QTest::qWait(scaled_ms(200));
 
     client.cancel();
     QCOMPARE(results.size(), std::size_t(1));
@@ -457,7 +454,7 @@ void TestBillingClient::cancel_ends_the_request_at_once()
     QVERIFY(!client.busy());
     if (stage == "body")
         // The service saw the connection end before its answer did.
-        QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
     QTest::qWait(300);
     QCOMPARE(results.size(), std::size_t(1));
     QCOMPARE(reports_after, 0);
@@ -529,6 +526,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     QTest::newRow("Content-Length: 5") << with_length("Content-Length: 5\r\n") << 0ull << QString() << 0;
     QTest::newRow("Content-Length: 005") << with_length("Content-Length: 005\r\n") << 0ull << QString() << 0;
 
+
     // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
     QTest::newRow("gzip past 40:1")
         << fault(Fault::Kind::Gzip, [](Fault& f) {
@@ -549,7 +547,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
                                           << 0ull << QString() << 6000;
 
     // The cap counts the bytes as they are read, unpacked.
-    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1 MiB, more than any "
+    const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
     QTest::newRow("past the cap") << fault(Fault::Kind::Status, [](Fault& f) {
         f.status = 200;
@@ -576,9 +574,8 @@ void TestBillingClient::faults_are_described_as_they_happened()
         QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
     }
     service_->set_fault(fault);
-    BillingClientOptions options = local_options(500ms);
-    // Some take a moment to compress their answers before the headers go out.
-    options.header_timeout = 20s;
+    // Endless headers are refused for their memory long before the header deadline.
+    BillingClientOptions options = local_options();
     if (max_answer_size)
         options.max_answer_size = max_answer_size;
     BillingClient client(QString::fromStdString(service_->base_url()), options);
@@ -598,9 +595,11 @@ void TestBillingClient::silent_service_meets_the_header_deadline()
     // Takes the connection and says nothing, not even the TLS handshake's first word.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    BillingClient client(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()), local_options(300ms));
+    BillingClient client(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()),
+                         local_options({.header = 300ms}));
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.startsWith("The billing service's answer did not begin within 0.3 seconds"), qPrintable(failure));
+    QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(300ms))),
+             qPrintable(failure));
 }
 
 void TestBillingClient::refused_connection_fails()
@@ -630,12 +629,12 @@ void TestBillingClient::control_characters_in_keys_are_not_sent()
 void TestBillingClient::one_fetch_at_a_time()
 {
     service_->set_fault(fault(Fault::Kind::Stall));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options(300ms));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.stall = 300ms}));
     int calls = 0;
     QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
     QVERIFY(client.busy());
     QVERIFY(!client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { calls += 100; }));
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, scaled_ms(10'000));
     QVERIFY(!client.busy());
 }
 
@@ -646,7 +645,7 @@ void TestBillingClient::destroying_the_client_mid_request_is_quiet()
     {
         BillingClient client(QString::fromStdString(service_->base_url()), local_options());
         QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult) { ++calls; }));
-        QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(10'000));
     }
     QTest::qWait(100);
     QCOMPARE(calls, 0);

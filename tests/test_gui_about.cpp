@@ -44,7 +44,7 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     const QString text = box->findChild<QLabel*>("about_details")->text();
     const QString port = QString::number(QUrl(QString::fromStdString(service_->base_url())).port());
     for (const QString& part : {QStringLiteral("Egress Meter %1").arg(egress_version),
-                                QStringLiteral("Qt: %1").arg(qVersion()),
+                                QStringLiteral("Qt: %1").arg(QString::fromLatin1(qVersion())),
                                 QStringLiteral("TLS: %1").arg(QSslSocket::sslLibraryVersionString()),
                                 QStringLiteral("Billing service: 127.0.0.1:%1").arg(port),
                                 QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName())})

@@ -109,9 +109,9 @@ void TestLoginScreen::rejected_pair_keeps_the_previous_list()
 void TestLoginScreen::checks_run_in_order()
 {
     const struct {
-        const char* access;
-        const char* secret;
-        const char* days;
+        QString access;
+        QString secret;
+        QString days;
         QString message;
     } steps[] = {
         {"", "", "", QStringLiteral("Access Key cannot be empty.")},
@@ -124,8 +124,8 @@ void TestLoginScreen::checks_run_in_order()
         fill(step.access, step.secret, step.days);
         press();
         QCOMPARE(take_popup(), step.message);
-        QCOMPARE(login()->access->text(), QString::fromUtf8(step.access)); // nothing cleared
-        QCOMPARE(login()->days->text(), QString::fromUtf8(step.days));
+        QCOMPARE(login()->access->text(), step.access); // nothing cleared
+        QCOMPARE(login()->days->text(), step.days);
     }
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
@@ -191,12 +191,12 @@ void TestLoginScreen::after_log_out_keys_stay_and_days_is_empty()
 void TestLoginScreen::form_is_locked_during_a_request()
 {
     service_->set_fault(fault_of(Fault::Kind::Stall));
-    rebuild(800ms);
+    rebuild({.stall = 800ms});
     fill("AK-A", "SK-A", "30");
     auto* button = login()->findChild<QPushButton*>("login_button");
     QTest::mouseClick(button, Qt::LeftButton);
 
-    QTRY_COMPARE(service_->request_count(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(5000));
     QVERIFY(login()->busy());
     for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
                        static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(button)})
@@ -206,7 +206,7 @@ void TestLoginScreen::form_is_locked_during_a_request()
     QTest::keyClick(login()->days, Qt::Key_Return);
     login()->loginBtn();
 
-    QVERIFY(QTest::qWaitFor([this] { return popup() != nullptr; }, 10'000));
+    QVERIFY(QTest::qWaitFor([this] { return popup() != nullptr; }, scaled_ms(10'000)));
     QCOMPARE(service_->request_count(), std::size_t(1));
     QVERIFY(take_popup().contains("sent nothing"));
     QVERIFY(button->isEnabled() && login()->days->isEnabled());
@@ -225,14 +225,14 @@ void TestLoginScreen::progress_bar_fills_as_the_answer_arrives()
     QVERIFY(line->isVisible() && bar->isVisible());
 
     // Determinate once the body begins, and growing.
-    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->value() > 0; }, 20'000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->value() > 0; }, scaled_ms(20'000)));
     const int first = bar->value();
     QVERIFY2(line->text().contains(QStringLiteral(" KBs of ")), qPrintable(line->text()));
     QCOMPARE(bar->accessibleDescription(), line->text());
-    QVERIFY(QTest::qWaitFor([&] { return bar->value() > first + 10; }, 20'000));
-    QVERIFY(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral(" left")); }, 20'000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > first + 10; }, scaled_ms(20'000)));
+    QVERIFY(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral(" left")); }, scaled_ms(20'000)));
 
-    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, 30'000));
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(30'000)));
     QCOMPARE(result_text("egress_value"), expected_result(usage, 30).first);
     QVERIFY(!bar->isVisible());
 }
@@ -253,7 +253,7 @@ void TestLoginScreen::cancel_brings_the_form_back()
     auto* cancel = login()->findChild<QPushButton*>("cancel_button");
     QTest::mouseClick(login_button, Qt::LeftButton);
     QVERIFY(cancel->isVisible() && cancel->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, 20'000));
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, scaled_ms(20'000)));
 
     if (escape)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : login(), Qt::Key_Escape);
@@ -272,14 +272,14 @@ void TestLoginScreen::cancel_brings_the_form_back()
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QVERIFY(!login()->billing_data.has_value());
     // The service saw the connection end before the answer did.
-    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
     QTest::qWait(200);
     QVERIFY(!popup());
 
     // Nothing was kept: the same keys make a new request, at once.
     QTest::mouseClick(login_button, Qt::LeftButton);
     QVERIFY(login()->busy());
-    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), scaled_ms(10'000));
     login()->cancelBtn();
     QVERIFY(!login()->busy());
 }
@@ -313,7 +313,7 @@ void TestLoginScreen::keyboard_order_and_return()
         sm->set_current("login");
         login()->days->setText("4");
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_COMPARE(sm->current(), QStringLiteral("main"));
+        QTRY_COMPARE_WITH_TIMEOUT(sm->current(), QStringLiteral("main"), scaled_ms(5000));
     }
     QCOMPARE(service_->request_count(), std::size_t(1));
 }
@@ -412,7 +412,8 @@ void TestLoginScreen::faults_end_in_the_right_popup()
 
     BillingService elsewhere;
     elsewhere.start();
-    rebuild(700ms, 1500ms);
+    // Only the deadline a row is about is short.
+    rebuild({.stall = kind == Fault::Kind::Stall ? 700ms : 10s, .low_speed = kind == Fault::Kind::Drip ? 1500ms : 60s});
     fill("AK-A", "SK-A", "30");
     press();
     const QString first_size = MainWindow::egress_size;
@@ -485,7 +486,7 @@ void TestLoginScreen::alternating_good_and_bad_keys()
         const bool good = i % 2 == 0;
         const SampleUsage& usage = (i / 2) % 2 == 0 ? usage_a_ : usage_b_;
         const QString account = &usage == &usage_a_ ? "A" : "B";
-        fill("AK-" + account, good ? "SK-" + account : "bad", QString::number(1 + i));
+        fill("AK-" + account, good ? QString("SK-" + account) : QStringLiteral("bad"), QString::number(1 + i));
         press();
         if (good) {
             QCOMPARE(sm->current(), QStringLiteral("main"));

@@ -46,24 +46,10 @@ QString seconds_text(std::chrono::milliseconds t)
     return QString::number(s, 'g', 3) + (s == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
 }
 
-// Binary units, as the result screen writes sizes.
+// In the units of every other size the user reads.
 QString size_text(std::size_t bytes)
 {
-    constexpr const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::number(value, 'g', 3) + u' ' + QLatin1String(units[unit]);
-}
-
-// In the units the result screen writes sizes in.
-QString program_size_text(std::uint64_t bytes)
-{
-    static const Compute units;
-    return QString::fromStdString(Compute::calculate_size(bytes, units.size_table));
+    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
 }
 
 QString out_of_memory_text(std::size_t bytes)
@@ -533,7 +519,7 @@ QString BillingClient::describe_give_up() const
         return QStringLiteral("The billing service's answer began with headers that did not end (more than %1 of "
                               "them), so the request was given up. The service may be having trouble: try again "
                               "later.")
-            .arg(program_size_text(options_.max_header_memory));
+            .arg(size_text(options_.max_header_memory));
     case GiveUp::Stall:
         return QStringLiteral("The billing service sent nothing for %1 in the middle of its answer, so the request "
                               "was given up. Try again later.")
@@ -541,7 +527,7 @@ QString BillingClient::describe_give_up() const
     case GiveUp::LowSpeed:
         return QStringLiteral("The billing service's answer came slower than %1 a second for %2, so the request "
                               "was given up. Check the network connection and try again later.")
-            .arg(program_size_text(options_.low_speed_limit), seconds_text(options_.low_speed_time));
+            .arg(size_text(options_.low_speed_limit), seconds_text(options_.low_speed_time));
     case GiveUp::BadLength:
         return QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes, so "
                               "it was not read. The service may be having trouble: try again later.");

@@ -141,11 +141,6 @@ private:
     const char* last_ = nullptr;
 };
 
-WalkResult failed(error_code code, std::optional<std::size_t> offset = std::nullopt)
-{
-    return {code, offset, false};
-}
-
 } // namespace
 
 WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,

@@ -25,6 +25,12 @@ struct WalkResult {
     bool is_array = false;
 };
 
+// A walk that ended with `code`, found at `offset` when known.
+inline WalkResult failed(simdjson::error_code code, std::optional<std::size_t> offset = std::nullopt)
+{
+    return {code, offset, false};
+}
+
 // Checks that text[0, size) is one complete JSON text, using `parser` (grown to fit when needed).
 // The text must be followed by blanks up to `padded_size`, at least simdjson::SIMDJSON_PADDING of
 // them. Offsets, of a fault and of elements, are counted from `text - offset`. When the text is an

@@ -128,11 +128,6 @@ bool first_stage_fault(error_code code)
         code == simdjson::EMPTY;
 }
 
-WalkResult failed(error_code code, std::optional<std::size_t> offset = std::nullopt)
-{
-    return {code, offset, false};
-}
-
 // Openers followed one by one: deeper nesting fails the walk anyway.
 constexpr std::size_t max_containers = max_nesting + 1;
 // The brackets put before a window take at most this many bytes for each level it starts in.

@@ -84,16 +84,11 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 
 } // namespace
 
-Compute::Compute() : size_table{"Bs", "KBs", "MBs", "GBs", "TBs", "PBs", "EBs"} {}
+Compute::Compute() : size_table(size_units) {}
 
 std::string Compute::calculate_size(std::uint64_t size, const SizeTable& size_table)
 {
-    std::size_t unit = 0;
-    double value = double(size);
-    while (std::floor(value / 1024) > 0) {
-        value /= 1024;
-        ++unit;
-    }
+    const auto [unit, value] = in_size_unit(size);
     if (unit >= size_table.size())
         throw std::runtime_error("The size " + std::to_string(size) + " bytes has no unit to be written in.");
     if (unit == 0)

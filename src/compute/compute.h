@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compute/daily_egress.h"
+#include "compute/size_units.h"
 
 #include <array>
 #include <chrono>
@@ -10,9 +11,6 @@
 #include <utility>
 
 class UsageList;
-
-// Unit index -> unit text. Each unit is 1024 times the one before, whatever its prefix suggests.
-using SizeTable = std::array<std::string_view, 7>;
 
 // Sums the egress of a usage list over a window of days and writes byte totals as size text.
 // Failures throw std::runtime_error with a description a person can read.

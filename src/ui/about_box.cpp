@@ -1,7 +1,6 @@
 #include "ui/about_box.h"
 
 #include "egress_version.h"
-#include "ui/billing_module.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QSslSocket>
 #include <QSysInfo>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,6 +25,16 @@ QString billing_host(const QString& base_url)
     return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
 }
 
+QString tls_library()
+{
+    // Asking loads Qt's TLS backend; that happens here, when the box is opened, not at start-up.
+    if (!QSslSocket::supportsSsl())
+        return QStringLiteral("not available (Qt's TLS backend \"%1\" could not load its library)")
+            .arg(QSslSocket::activeBackend());
+    return QStringLiteral("%1 (Qt's TLS backend \"%2\")")
+        .arg(QSslSocket::sslLibraryVersionString(), QSslSocket::activeBackend());
+}
+
 } // namespace
 
 QString about_text(const QString& billing_base_url)
@@ -35,7 +45,7 @@ QString about_text(const QString& billing_base_url)
                           "Billing service: %5\n"
                           "OS: %6 (%7 %8, %9)")
         .arg(QString::fromLatin1(egress_version), QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
-             billing_module::tls_library(), billing_host(billing_base_url), QSysInfo::prettyProductName(),
+             tls_library(), billing_host(billing_base_url), QSysInfo::prettyProductName(),
              QSysInfo::kernelType(), QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
 }
 

@@ -1,5 +1,6 @@
 #include "ui/daily_chart.h"
 
+#include "compute/size_units.h"
 #include "ui/egress_text.h"
 
 #include <QFocusEvent>
@@ -98,14 +99,10 @@ void DailyChart::set_series(const DailyEgress& series)
         largest_bar = std::max(largest_bar, bar.bytes);
     scale_ = {};
     if (largest_bar > 0) {
-        // The unit is chosen as the size text chooses it; grid lines at 1, 2, 2.5 or 5 times a power of ten.
-        double value = double(largest_bar);
-        double unit_bytes = 1;
-        while (std::floor(value / 1024) > 0 && scale_.unit < 6) {
-            value /= 1024;
-            unit_bytes *= 1024;
-            ++scale_.unit;
-        }
+        // The unit is the size text's; grid lines at 1, 2, 2.5 or 5 times a power of ten.
+        const auto [unit, value] = in_size_unit(largest_bar);
+        scale_.unit = int(unit);
+        const double unit_bytes = std::ldexp(1.0, 10 * scale_.unit);
         const double raw = value / 4;
         const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
         scale_.step = 10 * magnitude;

@@ -10,12 +10,6 @@ namespace {
 
 const QString dash = QStringLiteral("\u2013");
 
-const SizeTable& units()
-{
-    static const Compute compute;
-    return compute.size_table;
-}
-
 } // namespace
 
 QString grouped_digits(std::uint64_t value)
@@ -38,12 +32,12 @@ QString exact_bytes(std::uint64_t bytes)
 
 QString size_text(std::uint64_t bytes)
 {
-    return QString::fromStdString(Compute::calculate_size(bytes, units()));
+    return QString::fromStdString(Compute::calculate_size(bytes, size_units));
 }
 
 QString unit_text(int unit)
 {
-    const std::string_view text = units().at(std::size_t(unit));
+    const std::string_view text = size_units.at(std::size_t(unit));
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 

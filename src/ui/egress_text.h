@@ -16,7 +16,7 @@ QString grouped_digits(std::uint64_t value);
 QString exact_bytes(std::uint64_t bytes);
 // The size text of Compute::calculate_size, in binary units.
 QString size_text(std::uint64_t bytes);
-// The unit text of a unit index of Compute's table: 3 -> "GBs".
+// The unit text of a unit index of the size units: 3 -> "GBs".
 QString unit_text(int unit);
 // "Mar"
 QString month_name(std::chrono::month month);

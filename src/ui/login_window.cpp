@@ -1,7 +1,6 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
-#include "ui/billing_module.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/error_popup.h"
@@ -105,12 +104,8 @@ void LoginWindow::loginBtn()
     if (billing_data && access_text == access_key && secret_text == secret_key)
         return finish_query(days_text);
 
-    if (!client_) {
-        QString error;
-        client_ = billing_module::make_client(billing_url_, client_options_, &error);
-        if (!client_)
-            return invalid(error);
-    }
+    if (!client_)
+        client_ = std::make_unique<BillingClient>(billing_url_, client_options_);
     set_busy(true);
     client_->fetch_billing_data(
         access_text, secret_text,

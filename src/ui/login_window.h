@@ -1,6 +1,6 @@
 #pragma once
 
-#include "billing/billing_port.h"
+#include "billing/billing_client.h"
 #include "billing/usage_list.h"
 
 #include <QLineEdit>
@@ -57,8 +57,8 @@ public:
 
     // Whether a request is under way (the form is locked meanwhile).
     bool busy() const;
-    // Null until the first request, and while the billing module cannot be loaded.
-    BillingPort* billing_client() const { return client_.get(); }
+    // Null until the first request.
+    BillingClient* billing_client() const { return client_.get(); }
 
 private:
     void finish_query(const QString& days_text);
@@ -72,8 +72,8 @@ private:
     QPointer<QLabel> busy_text_;
     QPointer<QPushButton> cancel_button_;
     QPointer<QShortcut> escape_;
-    // From the billing module, which brings Qt Network with it: loaded at the first request.
-    std::unique_ptr<BillingPort> client_;
+    // Made at the first request: nothing of the network is set up before the form is shown.
+    std::unique_ptr<BillingClient> client_;
     BillingClientOptions client_options_;
     QString billing_url_; // for the About box and the client
 };

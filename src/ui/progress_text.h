@@ -1,6 +1,6 @@
 #pragma once
 
-#include "billing/billing_port.h"
+#include "billing/billing_client.h"
 
 #include <QString>
 
