@@ -667,8 +667,8 @@ int main(int argc, char** argv)
                 std::printf("served at %ld bytes a second (nginx limit_rate); load average %s\n", rate,
                             load_average().c_str());
                 std::fflush(stdout);
-                const ChildResult r = run({self_path(), "--child", "client",
-                                           nginx.base("list-at-" + std::to_string(rate)), nginx.ca()});
+                const ChildResult r =
+                    run({self_path(), "--child", "client", nginx.base("list-at-" + std::to_string(rate)), nginx.ca()});
                 if (r.ok)
                     std::printf("answered in %.1f s: %s (%s progress reports), peak added %.2f x body\n",
                                 said_ms(r, "result") / 1000.0, r.said.at("answer").c_str(),

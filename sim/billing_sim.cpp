@@ -510,14 +510,14 @@ struct BillingService::State {
         auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
         res.set_content_provider(
             size, "application/json",
-            [this, list = std::move(list), bytes_per_second, piece, fd, started, size](
-                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [this, list = std::move(list), bytes_per_second, piece, fd, started,
+             size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 if (!*started)
                     *started = std::chrono::steady_clock::now();
                 const std::size_t n = std::min(piece, length);
-                const auto due = **started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(double(offset + n) /
-                                                                               double(bytes_per_second)));
+                const auto due = **started +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(double(offset + n) / double(bytes_per_second)));
                 if (!hold(due, fd) || !sink.write(list->data() + offset, n)) {
                     std::lock_guard lock(mutex);
                     if (!stopping && offset < size)

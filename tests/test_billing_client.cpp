@@ -107,6 +107,8 @@ private slots:
     void progress_tells_the_stages_and_the_length();
     void cancel_ends_the_request_at_once_data();
     void cancel_ends_the_request_at_once();
+    void cancel_from_inside_a_report_data();
+    void cancel_from_inside_a_report();
     void truncated_body_fails();
     void faults_are_described_as_they_happened_data();
     void faults_are_described_as_they_happened();
@@ -473,6 +475,39 @@ void TestBillingClient::cancel_ends_the_request_at_once()
     QVERIFY2(next && std::holds_alternative<UsageList>(*next), qPrintable(failure_of(next)));
 }
 
+void TestBillingClient::cancel_from_inside_a_report_data()
+{
+    QTest::addColumn<int>("stage"); // FetchProgress::Stage
+    QTest::addColumn<bool>("some_bytes_in");
+    QTest::newRow("request sent") << int(FetchProgress::Stage::Waiting) << false;
+    QTest::newRow("headers in") << int(FetchProgress::Stage::Receiving) << false;
+    QTest::newRow("mid-body") << int(FetchProgress::Stage::Receiving) << true;
+}
+
+void TestBillingClient::cancel_from_inside_a_report()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, some_bytes_in);
+    const std::string list = SampleUsage{.buckets = 20, .days = 100, .newest_day = {}, .seed = 9}.json();
+    service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
+        f.body = list;
+        f.bytes_per_second = 200'000;
+    }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    std::vector<FetchResult> results;
+    QVERIFY(client.fetch_billing_data(
+        key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); },
+        [&](const FetchProgress& p) {
+            if (int(p.stage) == stage && (p.received > 0) == some_bytes_in && results.empty())
+                client.cancel();
+        }));
+    QVERIFY(QTest::qWaitFor([&] { return !results.empty(); }, scaled_ms(10'000)));
+    QTest::qWait(scaled_ms(300));
+    QCOMPARE(results.size(), std::size_t(1));
+    QVERIFY(std::holds_alternative<Cancelled>(results.front()));
+    QVERIFY(!client.busy());
+}
+
 void TestBillingClient::truncated_body_fails()
 {
     service_->set_fault(fault(Fault::Kind::CloseMidBody));
@@ -525,7 +560,6 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
                                          << bad_length << 0;
     QTest::newRow("Content-Length: 5") << with_length("Content-Length: 5\r\n") << 0ull << QString() << 0;
     QTest::newRow("Content-Length: 005") << with_length("Content-Length: 005\r\n") << 0ull << QString() << 0;
-
 
     // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
     QTest::newRow("gzip past 40:1")

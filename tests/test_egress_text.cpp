@@ -117,17 +117,16 @@ void TestEgressText::progress_line_data()
     QTest::newRow("checking") << FetchProgress{Stage::Checking, 5, 5, 0} << QStringLiteral("Checking the answer…")
                               << -1;
     // 173.3 MB at 1 MB/s, a quarter in.
-    QTest::newRow("known length, rate known")
-        << FetchProgress{Stage::Receiving, 50'571'264, 181'731'246, 1'000'000}
-        << QStringLiteral("48.23 MBs of 173.31 MBs · about 2 min left") << 27;
-    QTest::newRow("known length, no rate yet") << FetchProgress{Stage::Receiving, 0, 181'731'246, 0}
-                                               << QStringLiteral("0 Bs of 173.31 MBs") << 0;
+    QTest::newRow("known length, rate known") << FetchProgress{Stage::Receiving, 50'571'264, 181'731'246, 1'000'000}
+                                              << QStringLiteral("48.23 MBs of 173.31 MBs · about 2 min left") << 27;
+    QTest::newRow("known length, no rate yet")
+        << FetchProgress{Stage::Receiving, 0, 181'731'246, 0} << QStringLiteral("0 Bs of 173.31 MBs") << 0;
     QTest::newRow("all in") << FetchProgress{Stage::Receiving, 2048, 2048, 1000}
                             << QStringLiteral("2.0 KBs of 2.0 KBs · a few seconds left") << 100;
     QTest::newRow("no length") << FetchProgress{Stage::Receiving, 13'107'200, 0, 2'097'152}
                                << QStringLiteral("12.5 MBs so far · 2.0 MBs a second") << -1;
-    QTest::newRow("no length, no rate yet") << FetchProgress{Stage::Receiving, 100, 0, 0}
-                                            << QStringLiteral("100 Bs so far") << -1;
+    QTest::newRow("no length, no rate yet")
+        << FetchProgress{Stage::Receiving, 100, 0, 0} << QStringLiteral("100 Bs so far") << -1;
     // A service that sends more than it announced: no share of the whole can be told.
     QTest::newRow("more than announced") << FetchProgress{Stage::Receiving, 3000, 2048, 0}
                                          << QStringLiteral("2.93 KBs so far") << -1;

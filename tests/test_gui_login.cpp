@@ -388,8 +388,8 @@ void TestLoginScreen::faults_end_in_the_right_popup_data()
                                   << false;
     QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
                                      << "The billing service's answer began with headers that did not end" << false;
-    QTest::newRow("dripping below the speed floor") << Fault::Kind::Drip << 0 << QString()
-                                                    << "The billing service's answer came slower than" << false;
+    QTest::newRow("dripping below the speed floor")
+        << Fault::Kind::Drip << 0 << QString() << "The billing service's answer came slower than" << false;
     QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
                                      << "The billing service closed the connection" << false;
     QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()

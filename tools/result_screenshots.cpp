@@ -130,8 +130,7 @@ int main(int argc, char** argv)
     QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("login_button")), Qt::LeftButton);
     auto* bar = login->findChild<QProgressBar*>(QStringLiteral("busy"));
     auto* line = login->findChild<QLabel*>(QStringLiteral("busy_text"));
-    if (!QTest::qWaitFor([&] { return bar->value() >= 20 && line->text().contains(QLatin1String("about")); },
-                         60'000)) {
+    if (!QTest::qWaitFor([&] { return bar->value() >= 20 && line->text().contains(QLatin1String("about")); }, 60'000)) {
         std::fprintf(stderr, "login-busy: the answer did not get far\n");
         return 1;
     }

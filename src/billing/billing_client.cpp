@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -200,7 +200,8 @@ void BillingClient::drop_request()
         reply_.clear();
         reply->disconnect(this);
         reply->abort();
-        delete reply;
+        // Not deleted here: a cancel may come from a report made inside one of its signals.
+        reply->deleteLater();
     }
 }
 
@@ -309,7 +310,8 @@ void BillingClient::on_tick()
         if (too_slow(now))
             return give_up(GiveUp::LowSpeed);
     }
-    report(stage_);
+    if (reply_)
+        report(stage_);
 }
 
 // While the status line and headers arrive, Qt keeps all of them and says nothing: what grows in
@@ -384,6 +386,9 @@ void BillingClient::on_ready_read()
     if (!reply_)
         return;
     on_headers();
+    // The headers may have ended the request, or the caller cancelled it from their report.
+    if (!reply_)
+        return;
     on_progress();
     read_available(reply_);
 }

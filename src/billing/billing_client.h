@@ -163,8 +163,8 @@ private:
     QElapsedTimer clock_; // since the request started
     Progress report_progress_;
     FetchProgress::Stage stage_ = FetchProgress::Stage::Connecting;
-    std::uint64_t announced_ = 0; // the body's announced length, when its bytes are the ones read
-    std::deque<Sample> samples_;  // a sample a tick, as far back as the speed floor looks
+    std::uint64_t announced_ = 0;             // the body's announced length, when its bytes are the ones read
+    std::deque<Sample> samples_;              // a sample a tick, as far back as the speed floor looks
     std::optional<std::size_t> memory_floor_; // the least the process held since the request began
     QPointer<QNetworkReply> reply_;
     QList<QSslError> ssl_errors_;

@@ -9,6 +9,8 @@
 // Resolves GetProcessMemoryInfo to kernel32's K32GetProcessMemoryInfo: no psapi.lib to link.
 #define PSAPI_VERSION 2
 #include <windows.h>
+
+// After windows.h, which it needs.
 #include <psapi.h>
 #endif
 

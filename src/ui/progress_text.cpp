@@ -63,8 +63,7 @@ QString progress_text(const FetchProgress& progress)
 
 int progress_percent(const FetchProgress& progress)
 {
-    if (progress.stage != FetchProgress::Stage::Receiving || progress.total == 0
-        || progress.received > progress.total)
+    if (progress.stage != FetchProgress::Stage::Receiving || progress.total == 0 || progress.received > progress.total)
         return -1;
     return int(double(progress.received) * 100.0 / double(progress.total));
 }
