@@ -9,11 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -23,14 +25,21 @@ namespace {
 
 const sys_days newest_day = sys_days{2026y / December / 14};
 
-// Record counts: 1,000 buckets over 1 day, 100 days and 365 days.
+// One record per bucket and day, newest day first. Made at run time: the 10,000-bucket year is
+// 1.78 GB.
+const std::string& body(int buckets, int days)
+{
+    static std::map<std::pair<int, int>, std::string> bodies;
+    auto& b = bodies[{buckets, days}];
+    if (b.empty())
+        b = SampleUsage{.buckets = buckets, .days = days, .newest_day = newest_day}.json();
+    return b;
+}
+
+// Record counts of 1,000 buckets: over 1 day, 100 days and 365 days.
 const std::string& body(int records)
 {
-    static std::map<int, std::string> bodies;
-    auto& b = bodies[records];
-    if (b.empty())
-        b = SampleUsage{.buckets = 1000, .days = records / 1000, .newest_day = newest_day}.json();
-    return b;
+    return body(1000, records / 1000);
 }
 
 // A copy with room for the parser's padding, as the billing client hands it over.
@@ -87,9 +96,9 @@ void BM_QJsonDocumentFromJson(benchmark::State& state)
 
 // Resident memory of one parse in a fresh process (a process that has parsed before reuses freed
 // heap and hides growth): prints the bytes held after the parse, its peak, and the body's size.
-int memory_probe(bool qt)
+int memory_probe(bool qt, int buckets)
 {
-    const std::string& json = body(365000);
+    const std::string& json = body(buckets, 365);
     const long before = resident_bytes();
     reset_peak();
     long held = 0;
@@ -110,7 +119,7 @@ int memory_probe(bool qt)
     return 0;
 }
 
-// Resident memory a parse of 365,000 records adds against the body's size (the list keeps its
+// Resident memory a parse of a year of state.range(1) buckets adds against the body's size (the list keeps its
 // body; Qt's document does not need its source), the heap bytes the list itself holds, and the
 // peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
 void BM_ResidentMemory(benchmark::State& state)
@@ -122,6 +131,7 @@ void BM_ResidentMemory(benchmark::State& state)
     }
     std::string command = self;
     command.append(" --memory-probe=").append(state.range(0) ? "qt" : "usage-list");
+    command.append(" --buckets=").append(std::to_string(state.range(1)));
     for (auto _ : state) {
         long held = 0, peak = 0;
         std::size_t body_size = 0, list_bytes = 0;
@@ -141,16 +151,29 @@ void BM_ResidentMemory(benchmark::State& state)
     }
 }
 
-// A scan of the 365,000-record list over the window state.range(0), as `scan` makes it.
+// A scan of a year of state.range(1) buckets over the window state.range(0), as `scan` makes it.
 template <typename Scan>
 void scan_large_list(benchmark::State& state, Scan scan)
 {
-    static const UsageList list = UsageList::parse(padded_copy(body(365000)));
+    static std::map<int, UsageList> lists;
+    const int buckets = int(state.range(1));
+    auto found = lists.find(buckets);
+    if (found == lists.end())
+        found = lists.emplace(buckets, UsageList::parse(padded_copy(body(buckets, 365)))).first;
+    const UsageList& list = found->second;
     const Compute compute;
     const auto now = newest_day + 10h;
     for (auto _ : state)
         benchmark::DoNotOptimize(scan(compute, list, state.range(0), now));
     state.counters["records"] = double(list.size());
+}
+
+// What the login screen runs for one query: the total, its day count and the daily series.
+void BM_Query(benchmark::State& state)
+{
+    scan_large_list(state, [](const Compute& c, const UsageList& l, auto days, auto now) {
+        return c.get_egress_window(l, days, now);
+    });
 }
 
 void BM_GetEgress(benchmark::State& state)
@@ -172,17 +195,24 @@ void BM_GetDailyEgress(benchmark::State& state)
 
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResidentMemory)->ArgName("qt")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GetEgress)->ArgName("days")->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetDailyEgress)->ArgName("days")->Arg(31)->Arg(365)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemory)->ArgNames({"qt", "buckets"})->Args({0, 1000})->Args({1, 1000})->Args({0, 10000})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetEgress)->ArgNames({"days", "buckets"})->Args({31, 1000})->Args({365, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDailyEgress)->ArgNames({"days", "buckets"})->Args({31, 1000})->Args({365, 1000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query)->ArgNames({"days", "buckets"})->ArgsProduct({{31, 365}, {1000, 10000}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    std::optional<bool> probe_qt;
+    int probe_buckets = 1000;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--memory-probe=qt" || arg == "--memory-probe=usage-list")
-            return memory_probe(arg.ends_with("qt"));
+            probe_qt = arg.ends_with("qt");
+        else if (arg.starts_with("--buckets="))
+            probe_buckets = std::atoi(argv[i] + 10);
     }
+    if (probe_qt)
+        return memory_probe(*probe_qt, probe_buckets);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -13,11 +13,13 @@
 //                               keeping the latest list: resident memory after each round
 //   bench_e2e --slow [B/s]      one query with the server sending at most B bytes a second
 //                               (default 1,000,000), its progress every 10 s
+//   --buckets N                 with any of the above but --shapes: the account is a year of N
+//                               buckets (default 1,000; 10,000 is 1.78 GB), made at run time
+//   --no-qt                     without the plain Qt way and Qt's transfer alone, which hold the
+//                               answer in one QByteArray and so cannot take more than 2 GiB
 //
 // The children it starts are itself again (--child ...), so each query runs in a fresh process.
 #include "billing/billing_client.h"
-#include "billing/growing_region.h"
-#include "billing/prefault.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
 
@@ -30,6 +32,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -255,9 +258,18 @@ BillingClientOptions options_trusting(const char* ca_file)
     return options;
 }
 
+// The login screen's query: the total, its day count and the daily series, at one instant.
+std::string query(const Compute& compute, const UsageList& list, std::int64_t days)
+{
+    const EgressWindow window = compute.get_egress_window(list, days, system_clock::now());
+    return window.size + "/" + std::to_string(window.day_count) + "/" + std::to_string(window.series.days.size()) +
+        " days";
+}
+
 // The program's way: the billing client and the computation. Prints when the last byte of the
-// answer was read and when the result was there, the resident memory before the fetch and the
-// peak, and the result.
+// answer was read and when the result was there, the resident memory before the fetch, the peak
+// and what is held after the first query, the result, the longest stretch the thread was away
+// from its event loop, and the times of cached queries of 31 and 365 days (median of 7).
 int child_client(int argc, char** argv)
 {
     int qt_argc = 1;
@@ -268,6 +280,17 @@ int child_client(int argc, char** argv)
     const long rss_before_kb = status_kb("VmRSS:");
     std::int64_t last_byte_ns = 0;
     std::optional<FetchResult> result;
+    // The window's thread is blocked for as long as no event is handled: a timer that fires every
+    // millisecond shows the longest such stretch.
+    std::int64_t last_tick_ns = now_ns(), longest_block_ns = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const std::int64_t t = now_ns();
+        longest_block_ns = std::max(longest_block_ns, t - last_tick_ns);
+        last_tick_ns = t;
+    });
+    ticks.start(1);
     // Progress taken as the login screen takes it; on stderr every 10 s, for slow runs.
     long reports = 0;
     const std::int64_t started_ns = now_ns();
@@ -311,16 +334,36 @@ int child_client(int argc, char** argv)
     // Answers of other shapes are lists, but not of usage records: the result is then a fault.
     std::string answer;
     try {
-        const auto [size, day_count] = compute.get_egress(*list, 31);
-        answer = size + "/" + std::to_string(day_count);
+        answer = query(compute, *list, 31);
     } catch (const std::exception& e) {
         answer = e.what();
     }
     const std::int64_t result_ns = now_ns();
+    // The longest stretch includes the first query, which runs on this thread.
+    longest_block_ns = std::max(longest_block_ns, result_ns - last_tick_ns);
+    ticks.stop();
+    // What the window's event loop does next: the client hands what the transfer left in the
+    // allocator back to the system.
+    QCoreApplication::processEvents();
+    const long held_kb = status_kb("VmRSS:");
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(last_byte_ns),
                 static_cast<long long>(fetched_ns), static_cast<long long>(result_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nreports %ld\n", rss_before_kb,
-                status_kb("VmHWM:"), status_kb("VmRSS:"), answer.c_str(), reports);
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nblocked_us %lld\nreports %ld\n",
+                rss_before_kb, status_kb("VmHWM:"), held_kb, answer.c_str(),
+                static_cast<long long>(longest_block_ns / 1000), reports);
+    for (const std::int64_t days : {31, 365}) {
+        std::vector<std::int64_t> times;
+        for (int i = 0; i < 7; ++i) {
+            const std::int64_t start = now_ns();
+            try {
+                (void)query(compute, *list, days);
+            } catch (const std::exception&) {
+            }
+            times.push_back(now_ns() - start);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("cached_%lld_us %lld\n", static_cast<long long>(days), static_cast<long long>(times[3] / 1000));
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -379,9 +422,8 @@ int child_plain_qt(char** argv)
     return 0;
 }
 
-// Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, read into
-// memory set aside for the whole answer and made ready ahead of the bytes. The floor for any
-// client built on QNetworkAccessManager.
+// Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, each
+// chunk read into the same small buffer. The floor for any client built on QNetworkAccessManager.
 int child_qt_bytes(char** argv)
 {
     int qt_argc = 1;
@@ -393,28 +435,21 @@ int child_qt_bytes(char** argv)
         return 1;
     request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     const long rss_before_kb = status_kb("VmRSS:");
-    billing::GrowingRegion memory;
-    billing::Prefault prefault;
+    std::vector<char> memory;
     std::size_t size = 0;
     QNetworkReply* reply = manager.get(*request);
     const auto read = [&] {
         const qint64 available = reply->bytesAvailable();
         if (available <= 0)
             return;
-        memory.grow_to(size + std::size_t(available));
-        size += std::size_t(reply->read(memory.data() + size, available));
-        prefault.arrived(size);
+        if (memory.size() < std::size_t(available))
+            memory.resize(std::size_t(available));
+        size += std::size_t(reply->read(memory.data(), available));
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, [&] {
-        const qulonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong();
-        if (length && memory.reserve(length))
-            prefault.start(memory.data(), length);
-    });
     QObject::connect(reply, &QNetworkReply::readyRead, read);
     QObject::connect(reply, &QNetworkReply::finished, &app, &QCoreApplication::quit);
     app.exec();
     read();
-    prefault.stop();
     const std::int64_t done_ns = now_ns();
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
                 static_cast<long long>(done_ns), static_cast<long long>(done_ns));
@@ -476,38 +511,52 @@ std::string load_average()
     return one + " " + five + " " + fifteen;
 }
 
-std::string realistic_list()
+// A year of `buckets` buckets, made at run time: 10,000 buckets are 1.78 GB.
+std::string realistic_list(int buckets = 1000)
 {
-    return SampleUsage{.buckets = 1000, .days = 365, .newest_day = floor<days>(system_clock::now()),
+    return SampleUsage{.buckets = buckets, .days = 365, .newest_day = floor<days>(system_clock::now()),
                        .download_bytes_last = true}
         .json();
 }
 
-int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& other_build)
+double said_number(const ChildResult& r, const std::string& key)
+{
+    const auto found = r.said.find(key);
+    return found == r.said.end() ? -1 : std::stod(found->second);
+}
+
+int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& other_build, bool with_qt)
 {
     const std::string self = self_path();
     const std::string url = nginx.url("list");
     struct Way {
-        const char* name;
+        const char* name = nullptr;
         std::vector<std::string> command;
-        std::vector<double> total, after_last_byte, peak_added;
+        std::vector<double> total, after_last_byte, peak_added, held, blocked, cached_31, cached_365, query;
+    };
+    const auto way = [](const char* name, std::vector<std::string> command) {
+        Way w;
+        w.name = name;
+        w.command = std::move(command);
+        return w;
     };
     std::vector<Way> ways{
-        {"curl -o /dev/null",
-         {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url},
-         {}, {}, {}},
-        {"egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}},
-        {"plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}, {}, {}, {}},
-        {"Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}, {}, {}, {}},
+        way("curl -o /dev/null",
+            {"curl", "-s", "-o", "/dev/null", "--cacert", nginx.ca(), "-H", "Authorization: AK:SK", url}),
+        way("egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}),
+        way("plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}),
+        way("Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}),
         // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
-        {"egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}, {}, {}, {}},
+        way("egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}),
     };
     if (!other_build.empty())
-        ways.push_back(
-            {"the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}, {}, {}, {}});
+        ways.push_back(way("the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}));
+    // Qt's ways hold the whole answer in one QByteArray, which cannot pass 2 GiB.
+    if (!with_qt)
+        std::erase_if(ways, [](const Way& way) { return std::string_view(way.name).find("Qt") != std::string_view::npos; });
     std::printf("load average before: %s\n", load_average().c_str());
-    std::printf("%-6s %-22s %12s %18s %16s   %s\n", "round", "way", "first query", "last byte->result",
-                "peak added/body", "answer");
+    std::printf("%-6s %-22s %12s %18s %16s %10s %11s %10s %10s   %s\n", "round", "way", "first query",
+                "last byte->result", "peak added/body", "held/body", "blocked", "cached 31", "cached 365", "answer");
     for (int round = 1; round <= rounds; ++round) {
         // A different order each round, so none always runs right after another.
         for (std::size_t k = 0; k < ways.size(); ++k) {
@@ -530,17 +579,41 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
             if (inside)
                 way.after_last_byte.push_back(after);
             way.peak_added.push_back(peak_ratio);
-            std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f   %s\n", round, way.name, total, after, peak_ratio,
+            const double held_ratio = r.said.count("held_kb")
+                ? (said_number(r, "held_kb") - said_number(r, "rss_before_kb")) * 1024.0 / 1e6 / body_mb
+                : 0;
+            const double blocked = said_number(r, "blocked_us") / 1000, cached_31 = said_number(r, "cached_31_us") / 1000,
+                         cached_365 = said_number(r, "cached_365_us") / 1000;
+            if (r.said.count("held_kb"))
+                way.held.push_back(held_ratio);
+            if (inside)
+                way.query.push_back(said_ms(r, "result") - said_ms(r, "fetched"));
+            if (blocked >= 0)
+                way.blocked.push_back(blocked);
+            if (cached_31 >= 0) {
+                way.cached_31.push_back(cached_31);
+                way.cached_365.push_back(cached_365);
+            }
+            std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f %10.3f %8.1f ms %7.2f ms %7.2f ms   %s\n", round,
+                        way.name, total, after, peak_ratio, held_ratio, blocked, cached_31, cached_365,
                         is_curl ? "" : r.said.count("answer") ? r.said.at("answer").c_str() : "");
             std::fflush(stdout);
         }
     }
     std::printf("load average after: %s\n\nmedians of %d rounds:\n", load_average().c_str(), rounds);
     const double curl = median(ways[0].total);
-    for (const Way& way : ways)
-        std::printf("  %-22s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.2f x body\n", way.name,
+    for (const Way& way : ways) {
+        std::printf("  %-22s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.3f x body", way.name,
                     median(way.total), median(way.total) / curl, median(way.after_last_byte),
                     median(way.peak_added));
+        if (!way.held.empty())
+            std::printf("  held %.3f x body  first query itself %.2f ms  longest block %.1f ms (max %.1f)  cached "
+                        "31 d %.2f ms  365 d %.2f ms",
+                        median(way.held), median(way.query), median(way.blocked),
+                        way.blocked.empty() ? 0.0 : *std::max_element(way.blocked.begin(), way.blocked.end()),
+                        median(way.cached_31), median(way.cached_365));
+        std::printf("\n");
+    }
     return 0;
 }
 
@@ -631,6 +704,23 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // --buckets N: the account's size (a year of N buckets, default 1,000); --no-qt: without Qt's
+    // two ways, which cannot hold an answer over 2 GiB. Both are taken out before the rest is read.
+    int buckets = 1000;
+    bool with_qt = true;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--buckets" && i + 1 < argc)
+            buckets = std::max(1, std::atoi(argv[++i]));
+        else if (std::string_view(argv[i]) == "--no-qt")
+            with_qt = false;
+        else
+            rest.push_back(argv[i]);
+    }
+    argc = int(rest.size());
+    rest.push_back(nullptr);
+    argv = rest.data();
+
     const std::string_view first = argc > 1 ? argv[1] : "";
     fs::path dir = fs::temp_directory_path() / ("bench-e2e-" + std::to_string(getpid()));
     int status = 0;
@@ -640,15 +730,15 @@ int main(int argc, char** argv)
             nginx.start();
             status = shapes(nginx);
         } else {
-            std::string body = realistic_list();
+            std::string body = realistic_list(buckets);
             const double body_mb = double(body.size()) / 1e6;
             nginx.add("list", body);
             // Freed before any child starts: a child's peak counts what it shared with this process
             // until it ran its own program.
             body = std::string();
             nginx.start();
-            std::printf("body: %.1f MB, 365,000 records of 17 members, \"DownloadBytes\" last; nginx over TLS on "
-                        "127.0.0.1\n", body_mb);
+            std::printf("body: %.1f MB, %d buckets x 365 days = %d records of 17 members, \"DownloadBytes\" last; "
+                        "nginx over TLS on 127.0.0.1\n", body_mb, buckets, buckets * 365);
             std::fflush(stdout);
             if (first == "--serve") {
                 // For profiling by hand: the server until Ctrl+C.
@@ -686,7 +776,7 @@ int main(int argc, char** argv)
                 status = r.ok ? 0 : 1;
             } else {
                 const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-                status = side_by_side(nginx, rounds, body_mb, argc > 2 ? argv[2] : "");
+                status = side_by_side(nginx, rounds, body_mb, argc > 2 ? argv[2] : "", with_qt);
             }
         }
     } catch (const std::exception& e) {

@@ -468,7 +468,7 @@ struct BillingService::State {
             res.status = now.status >= 300 && now.status < 400 ? now.status : 302;
             return;
         case Fault::Kind::LyingLength:
-            send_zeros(res, now.announced_length);
+            send_zeros(res, now.announced_length, now.body);
             return;
         case Fault::Kind::EndlessHeaders:
             send_endless_headers(req, res, fd);
@@ -592,17 +592,24 @@ struct BillingService::State {
                                  });
     }
 
-    // Fills the announced length with "[0,0,0,…" for as long as the client keeps reading; it never
-    // gets there.
-    void send_zeros(httplib::Response& res, std::uint64_t announced)
+    // Fills the announced length with "[0,0,0,…" (or `element` again and again) for as long as the
+    // client keeps reading; it never gets there.
+    void send_zeros(httplib::Response& res, std::uint64_t announced, const std::string& element)
     {
+        std::shared_ptr<const std::string> repeated;
+        if (!element.empty()) {
+            auto text = std::make_shared<std::string>();
+            while (text->size() < piece_bytes)
+                *text += element;
+            repeated = std::move(text);
+        }
         res.set_content_provider(std::size_t(announced), "application/json",
-                                 [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 [this, repeated](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                      if (is_stopping())
                                          return false;
                                      if (offset == 0)
                                          return sink.write("[", 1);
-                                     const std::string& piece = zeros_piece();
+                                     const std::string& piece = repeated ? *repeated : zeros_piece();
                                      sink.write(piece.data(), std::min(length, piece.size()));
                                      return true;
                                  });

@@ -38,7 +38,8 @@ struct Fault {
         Drip,           // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
         CloseMidBody,   // 200, announces the full length, sends half of the list, closes the connection
         Redirect,       // `status` when it is a 3xx (else 302) to `location`; no Location at all when empty
-        LyingLength,    // 200, announces `announced_length` bytes, sends "[0,0,0,…" until the client hangs up
+        LyingLength,    // 200, announces `announced_length` bytes, sends "[0,0,0,…" (or `body` again and
+                        // again after the "[") until the client hangs up
         EndlessHeaders, // a status line, then header lines without end until the client hangs up
         Gzip,           // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
         Chunked,        // 200, the account's list (or `body`) in chunks, with no Content-Length

@@ -4,7 +4,15 @@
 #include <sys/prctl.h>
 #elif defined(_WIN32)
 #include <windows.h>
+#if defined(__MINGW32__)
+// MinGW-w64's werapi.h does not compile (it uses HREPORT and WER_MAX_PREFERRED_MODULES_BUFFER
+// without declaring them) and has no WER_FAULT_REPORTING_FLAG_NOHEAP: the one function and flag
+// used here, as the Windows SDK declares them (the function is in kernel32).
+extern "C" HRESULT WINAPI WerSetFlags(DWORD dwFlags);
+#define WER_FAULT_REPORTING_FLAG_NOHEAP 1
+#else
 #include <werapi.h>
+#endif
 #endif
 
 bool disable_crash_dumps()

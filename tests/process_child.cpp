@@ -30,7 +30,7 @@ void print_outcome(const FetchResult& result)
     else if (const auto* rejected = std::get_if<Rejected>(&result))
         std::printf("rejected: %d\n", rejected->status);
     else
-        std::printf("list: %zu\n", std::get<UsageList>(result).size());
+        std::printf("list: %zu\n", std::get<UsageList>(result).record_count());
     std::fflush(stdout);
 }
 

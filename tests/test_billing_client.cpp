@@ -112,6 +112,8 @@ private slots:
     void truncated_body_fails();
     void faults_are_described_as_they_happened_data();
     void faults_are_described_as_they_happened();
+    void records_past_the_memory_bound_are_refused_data();
+    void records_past_the_memory_bound_are_refused();
     void silent_service_meets_the_header_deadline();
     void refused_connection_fails();
     void no_address_fails_with_how_to_build();
@@ -160,7 +162,7 @@ void TestBillingClient::sends_trimmed_keys_to_the_path()
                               QStringLiteral(" ") + key_secret + QStringLiteral("  "));
 
     QVERIFY(result && std::holds_alternative<UsageList>(*result));
-    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(1));
+    QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(1));
     const auto requests = service_->requests();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
@@ -594,6 +596,11 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     QTest::newRow("announced past the cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
         f.announced_length = 3 << 20;
     }) << (1ull << 20) << over_a_mib << 0;
+    // The text is not kept: only an answer that would never end meets the default cap.
+    QTest::newRow("announced past the default cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
+        f.announced_length = (std::uint64_t(64) << 30) + 1;
+    }) << 0ull << QStringLiteral("The billing service's answer is larger than 64.0 GBs, more than any usage list holds")
+                                                    << 0;
 }
 
 void TestBillingClient::faults_are_described_as_they_happened()
@@ -617,7 +624,41 @@ void TestBillingClient::faults_are_described_as_they_happened()
 
     if (description.isEmpty()) {
         QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
-        QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(records));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(records));
+    } else {
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith(description), qPrintable(failure));
+    }
+}
+
+void TestBillingClient::records_past_the_memory_bound_are_refused_data()
+{
+    QTest::addColumn<qulonglong>("bound");
+    QTest::addColumn<QString>("description"); // the start of it; empty: a usage list comes back
+
+    // 200,000 records of 55 bytes: 11 MB of text, about 3.1 MiB of records.
+    QTest::newRow("within the bound") << qulonglong(16 << 20) << QString();
+    QTest::newRow("past the bound")
+        << qulonglong(2 << 20)
+        << QStringLiteral("The billing service's answer holds more usage records than this computer's memory can "
+                          "keep: they would take more than 2.0 MBs, so the request was given up.");
+}
+
+void TestBillingClient::records_past_the_memory_bound_are_refused()
+{
+    QFETCH(qulonglong, bound);
+    QFETCH(QString, description);
+    std::string body = "[";
+    for (int i = 0; i < 200'000; ++i)
+        body += std::string(i ? "," : "") + R"({"StartTime":"2024-01-01T00:00:00Z","DownloadBytes":1})";
+    service_->add_account("many", "records", body + "]");
+    BillingClientOptions options = local_options();
+    options.max_records_memory = bound;
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+    const auto result = fetch(client, QStringLiteral("many"), QStringLiteral("records"));
+    if (description.isEmpty()) {
+        QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(200'000));
     } else {
         const QString failure = failure_of(result);
         QVERIFY2(failure.startsWith(description), qPrintable(failure));

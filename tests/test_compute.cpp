@@ -4,17 +4,88 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <cmath>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace std::chrono;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EGRESS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EGRESS_ASAN 1
+#endif
+#endif
+
+// Heap bytes in use, and the most in use since the last reset: what a computation costs in memory.
+namespace {
+std::atomic<std::size_t> heap_in_use{0}, heap_peak{0};
+}
+
+// AddressSanitizer brings an allocator of its own, which these would stand in the way of.
+#ifndef EGRESS_ASAN
+void* operator new(std::size_t size)
+{
+    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (!block)
+        throw std::bad_alloc();
+    *block = size;
+    const std::size_t now = heap_in_use += size;
+    for (std::size_t peak = heap_peak; now > peak && !heap_peak.compare_exchange_weak(peak, now);) {
+    }
+    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+}
+
+void operator delete(void* p) noexcept
+{
+    if (!p)
+        return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
+    heap_in_use -= *block;
+    std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
+
+#endif
+
+// A usage list as a test states it: records and the element after them, or an answer's JSON text
+// read end to end.
+struct ListSpec {
+    std::vector<UsageRecord> records;
+    std::optional<StopElement> stop;
+    std::string json; // when not empty, the list is this text parsed, and the rest is unused
+
+    UsageRecords make() const
+    {
+        if (!json.empty())
+            return UsageList::parse(json);
+        UsageRecords list;
+        for (const UsageRecord& r : records)
+            list.push_back(r);
+        if (stop)
+            list.set_stop(*stop);
+        return list;
+    }
+};
+
 Q_DECLARE_METATYPE(std::uint64_t)
 Q_DECLARE_METATYPE(DailyEgress)
+Q_DECLARE_METATYPE(ListSpec)
 
 // Shown when a comparison of two series fails.
 char* toString(const DailyEgress& series)
@@ -59,13 +130,37 @@ std::string record(const std::string& start, const std::string& bytes)
     return R"({"BucketName":"b","StartTime":")" + start + R"(","DownloadBytes":)" + bytes + "}";
 }
 
-// One record a day at midnight, the newest `newest` days ago, `count` records, each of `bytes`.
-QByteArray daily(int newest, int count, std::uint64_t bytes = 1)
+// The record that starts at the midnight `days_ago` days before fixed_now, moved by `offset`.
+UsageRecord at(int days_ago, std::uint64_t bytes, seconds offset = 0s)
 {
-    std::string body = "[";
+    return {sys_days{2024y / March / 15} - days{days_ago} + offset, bytes};
+}
+
+ListSpec records(std::initializer_list<UsageRecord> list, std::optional<StopElement> stop = {})
+{
+    return {list, std::move(stop), {}};
+}
+
+// The answer's text, read end to end.
+ListSpec answer(std::string json)
+{
+    return {{}, {}, std::move(json)};
+}
+
+// One record a day at midnight, the newest `newest` days ago, `count` records, each of `bytes`.
+ListSpec daily(int newest, int count, std::uint64_t bytes = 1)
+{
+    ListSpec spec;
     for (int i = 0; i < count; ++i)
-        body += (i ? "," : "") + record(start_time(newest + i), std::to_string(bytes));
-    return QByteArray::fromStdString(body + "]");
+        spec.records.push_back(at(newest + i, bytes));
+    return spec;
+}
+
+// The element after the records, as the reader finds it: a record with faults or a stop.
+StopElement stop_element(StartTimeFault start_fault, ByteCountFault bytes_fault, std::string start_quote = {},
+                         std::string bytes_quote = {}, sys_seconds start = {}, bool is_object = true)
+{
+    return {is_object, start_fault, start, std::move(start_quote), bytes_fault, 0, std::move(bytes_quote)};
 }
 
 // The day `days_ago` days before fixed_now's, with its bytes; future when it holds a record that
@@ -83,12 +178,12 @@ DailyEgress series_of(std::initializer_list<DayEgress> days)
     return series;
 }
 
-QByteArray list_of(std::initializer_list<std::string> records)
+ListSpec list_of(std::initializer_list<std::string> records)
 {
     std::string body = "[";
     for (const auto& r : records)
         body += (body.size() > 1 ? "," : "") + r;
-    return QByteArray::fromStdString(body + "]");
+    return answer(body + "]");
 }
 
 } // namespace
@@ -107,6 +202,9 @@ private slots:
     void by_day();
     void by_day_over_window_lengths_data();
     void by_day_over_window_lengths();
+    void by_day_memory_follows_the_days();
+    void blocks_count_as_their_records_data();
+    void blocks_count_as_their_records();
     void faults_data();
     void faults();
 };
@@ -149,7 +247,7 @@ void TestCompute::calculate_size()
 
 void TestCompute::window_data()
 {
-    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<ListSpec>("list");
     QTest::addColumn<qint64>("days");
     QTest::addColumn<QString>("size");
     QTest::addColumn<qint64>("day_count");
@@ -160,43 +258,66 @@ void TestCompute::window_data()
     QTest::newRow("today's record is 0 days old") << daily(0, 30, 1) << qint64(1) << "2 Bs" << qint64(1);
     QTest::newRow("one day") << daily(1, 30, 1) << qint64(1) << "1 Bs" << qint64(1);
     QTest::newRow("1 day 23 hours is 1 day old")
-        << list_of({record(start_time(1, -13h), "5"), record(start_time(3), "7")}) << qint64(1) << "5 Bs" << qint64(2);
-    QTest::newRow("a record an hour ahead is counted")
-        << list_of({record(start_time(0, 11h), "3"), record(start_time(9), "7")}) << qint64(2) << "3 Bs" << qint64(8);
-    QTest::newRow("only future records")
-        << list_of({record(start_time(0, 11h), "3")}) << qint64(2) << "3 Bs" << qint64(-2);
+        << records({at(1, 5, -13h), at(3, 7)}) << qint64(1) << "5 Bs" << qint64(2);
+    QTest::newRow("a record an hour ahead is counted") << records({at(0, 3, 11h), at(9, 7)}) << qint64(2) << "3 Bs"
+                                                       << qint64(8);
+    QTest::newRow("only future records") << records({at(0, 3, 11h)}) << qint64(2) << "3 Bs" << qint64(-2);
     QTest::newRow("the record that stops the scan sets the count")
-        << list_of({record(start_time(1), "1"), record(start_time(2), "1"), record(start_time(10), "100"),
-                    record(start_time(3), "1000")})
-        << qint64(5) << "2 Bs" << qint64(9);
+        << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5) << "2 Bs" << qint64(9);
     QTest::newRow("a fault past the stop goes unnoticed")
+        << records({at(1, 1), at(40, 1)}, stop_element(StartTimeFault::not_the_form, ByteCountFault::missing, "\"bad\""))
+        << qint64(30) << "1 Bs" << qint64(39);
+    QTest::newRow("a stop element's bytes are not read")
+        << records({at(1, 4)}, stop_element(StartTimeFault::none, ByteCountFault::not_whole, {}, "-1.5", at(40, 0).start))
+        << qint64(30) << "4 Bs" << qint64(39);
+    QTest::newRow("a stop element on its own")
+        << records({}, stop_element(StartTimeFault::none, ByteCountFault::too_large, {}, "1e99", at(40, 0).start))
+        << qint64(30) << "0 Bs" << qint64(39);
+    QTest::newRow("empty list covers the window asked for") << records({}) << qint64(30) << "0 Bs" << qint64(30);
+    QTest::newRow("largest days value") << daily(1, 3, 1) << std::numeric_limits<qint64>::max() << "3 Bs" << qint64(2);
+    QTest::newRow("smallest days value") << daily(1, 3, 1) << std::numeric_limits<qint64>::min() << "0 Bs" << qint64(0);
+    QTest::newRow("no days: only today's records")
+        << records({at(0, 2, 1h), at(0, 3), at(1, 5)}) << qint64(0) << "5 Bs" << qint64(0);
+    QTest::newRow("largest byte count") << records({at(1, std::numeric_limits<std::uint64_t>::max())}) << qint64(1)
+                                        << "16.0 EBs" << qint64(0);
+    QTest::newRow("year 1 and year 9999")
+        << records({{sys_days{9999y / December / 31} + 86399s, 1}, {sys_days{1y / January / 1}, 1}}) << qint64(5)
+        << "1 Bs" << qint64(738958);
+
+    // The answer's text read end to end.
+    QTest::newRow("text: a week back") << answer([] {
+        std::string body = "[";
+        for (int i = 1; i <= 30; ++i)
+            body += (i > 1 ? "," : "") + record(start_time(i), "1024");
+        return body + "]";
+    }()) << qint64(7) << "7.0 KBs" << qint64(7);
+    QTest::newRow("text: a fault past the stop goes unnoticed")
         << list_of({record(start_time(1), "1"), record(start_time(40), "1"), R"({"StartTime":"bad"})", "7"})
         << qint64(30) << "1 Bs" << qint64(39);
-    QTest::newRow("a stop record's bytes are not read")
+    QTest::newRow("text: a stop record's bytes are not read")
         << list_of({record(start_time(1), "4"), record(start_time(40), "-1.5")}) << qint64(30) << "4 Bs" << qint64(39);
-    QTest::newRow("empty list covers the window asked for") << QByteArray("[]") << qint64(30) << "0 Bs" << qint64(30);
-    QTest::newRow("largest days value") << daily(1, 3, 1) << std::numeric_limits<qint64>::max() << "3 Bs" << qint64(2);
-    QTest::newRow("escaped member name and text")
-        << QByteArray(R"([{"Start\u0054ime":"2024-03-14T00:00:00\u005a","DownloadBytes":9}])") << qint64(3) << "9 Bs"
+    QTest::newRow("text: empty list") << answer("[]") << qint64(30) << "0 Bs" << qint64(30);
+    QTest::newRow("text: escaped member name and text")
+        << answer(R"([{"Start\u0054ime":"2024-03-14T00:00:00\u005a","DownloadBytes":9}])") << qint64(3) << "9 Bs"
         << qint64(0);
-    QTest::newRow("largest byte count")
-        << list_of({record(start_time(1), "18446744073709551615")}) << qint64(1) << "16.0 EBs" << qint64(0);
-    QTest::newRow("year 1 and year 9999")
-        << list_of({record("9999-12-31T23:59:59Z", "1"), record("0001-01-01T00:00:00Z", "1")}) << qint64(5)
-        << "1 Bs" << qint64(738958);
 }
 
 void TestCompute::window()
 {
-    QFETCH(QByteArray, list);
+    QFETCH(ListSpec, list);
     QFETCH(qint64, days);
     QFETCH(QString, size);
     QFETCH(qint64, day_count);
 
     const Compute compute;
-    const auto [text, count] = compute.get_egress(UsageList::parse(list.toStdString()), days, fixed_now);
+    const UsageRecords records = list.make();
+    const auto [text, count] = compute.get_egress(records, days, fixed_now);
     QCOMPARE(QString::fromStdString(text), size);
     QCOMPARE(count, day_count);
+    // The one-pass query gives the same.
+    const EgressWindow window = compute.get_egress_window(records, days, fixed_now);
+    QCOMPARE(QString::fromStdString(window.size), size);
+    QCOMPARE(window.day_count, day_count);
 }
 
 void TestCompute::uses_the_clock()
@@ -211,7 +332,7 @@ void TestCompute::uses_the_clock()
 
 void TestCompute::by_day_data()
 {
-    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<ListSpec>("list");
     QTest::addColumn<qint64>("days");
     QTest::addColumn<DailyEgress>("series");
 
@@ -219,42 +340,41 @@ void TestCompute::by_day_data()
         << series_of({day_of(7, 1024), day_of(6, 1024), day_of(5, 1024), day_of(4, 1024), day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
     QTest::newRow("the worked example: only three days held")
         << daily(1, 3, 1024) << qint64(7) << series_of({day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
-    QTest::newRow("a gap day is left out")
-        << list_of({record(start_time(1), "5"), record(start_time(3), "7")}) << qint64(5) << series_of({day_of(3, 7), day_of(1, 5)});
+    QTest::newRow("a gap day is left out") << records({at(1, 5), at(3, 7)}) << qint64(5)
+                                           << series_of({day_of(3, 7), day_of(1, 5)});
     QTest::newRow("records of a day in any order add up")
-        << list_of({record(start_time(1, 2h), "1"), record(start_time(2), "2"), record(start_time(1), "4")}) << qint64(3)
-        << series_of({day_of(2, 2), day_of(1, 5)});
+        << records({at(1, 1, 2h), at(2, 2), at(1, 4)}) << qint64(3) << series_of({day_of(2, 2), day_of(1, 5)});
     QTest::newRow("a record an hour ahead marks today")
-        << list_of({record(start_time(0, 11h), "3"), record(start_time(0, 9h), "4"), record(start_time(9), "7")})
-        << qint64(2) << series_of({day_of(0, 7, true)});
-    QTest::newRow("a record of tomorrow")
-        << list_of({record(start_time(-1), "8"), record(start_time(1), "1")}) << qint64(2)
-        << series_of({day_of(1, 1), day_of(-1, 8, true)});
+        << records({at(0, 3, 11h), at(0, 4, 9h), at(9, 7)}) << qint64(2) << series_of({day_of(0, 7, true)});
+    QTest::newRow("a record of tomorrow") << records({at(-1, 8), at(1, 1)}) << qint64(2)
+                                          << series_of({day_of(1, 1), day_of(-1, 8, true)});
     QTest::newRow("nothing from the record that stops the scan on")
-        << list_of({record(start_time(1), "1"), record(start_time(2), "1"), record(start_time(10), "100"),
-                    record(start_time(3), "1000")})
-        << qint64(5) << series_of({day_of(2, 1), day_of(1, 1)});
-    QTest::newRow("a day of empty records is a day counted")
-        << list_of({record(start_time(1), "0")}) << qint64(3) << series_of({day_of(1, 0)});
-    QTest::newRow("an empty list") << QByteArray("[]") << qint64(30) << DailyEgress{};
-    QTest::newRow("nothing in the window") << list_of({record(start_time(40), "9")}) << qint64(5) << DailyEgress{};
+        << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5) << series_of({day_of(2, 1), day_of(1, 1)});
+    QTest::newRow("a day of empty records is a day counted") << records({at(1, 0)}) << qint64(3)
+                                                             << series_of({day_of(1, 0)});
+    QTest::newRow("an empty list") << records({}) << qint64(30) << DailyEgress{};
+    QTest::newRow("nothing in the window") << records({at(40, 9)}) << qint64(5) << DailyEgress{};
     QTest::newRow("year 1 and year 9999")
-        << list_of({record("9999-12-31T23:59:59Z", "1"), record("0001-01-01T00:00:00Z", "1")}) << qint64(5)
+        << records({{sys_days{9999y / December / 31} + 86399s, 1}, {sys_days{1y / January / 1}, 1}}) << qint64(5)
         << DailyEgress{{{sys_days{9999y / December / 31}, 1, true}}, 1};
+    QTest::newRow("text: records of a day in any order add up")
+        << list_of({record(start_time(1, 2h), "1"), record(start_time(2), "2"), record(start_time(1), "4")})
+        << qint64(3) << series_of({day_of(2, 2), day_of(1, 5)});
 }
 
 void TestCompute::by_day()
 {
-    QFETCH(QByteArray, list);
+    QFETCH(ListSpec, list);
     QFETCH(qint64, days);
     QFETCH(DailyEgress, series);
 
     const Compute compute;
-    const UsageList parsed = UsageList::parse(list.toStdString());
-    const DailyEgress result = compute.get_daily_egress(parsed, days, fixed_now);
+    const UsageRecords records = list.make();
+    const DailyEgress result = compute.get_daily_egress(records, days, fixed_now);
     QCOMPARE(result, series);
     // The days add up to what get_egress shows for the same window.
-    QCOMPARE(Compute::calculate_size(result.total, compute.size_table), compute.get_egress(parsed, days, fixed_now).first);
+    QCOMPARE(Compute::calculate_size(result.total, compute.size_table), compute.get_egress(records, days, fixed_now).first);
+    QCOMPARE(compute.get_egress_window(records, days, fixed_now).series, series);
 }
 
 void TestCompute::by_day_over_window_lengths_data()
@@ -269,11 +389,11 @@ void TestCompute::by_day_over_window_lengths()
     QFETCH(qint64, days);
 
     // 3,200 days of records, the newest yesterday's, each day's bytes its age in days.
-    static const UsageList list = [] {
-        std::string body = "[";
+    static const UsageRecords list = [] {
+        UsageRecords l;
         for (int age = 1; age <= 3200; ++age)
-            body += (age > 1 ? "," : "") + record(start_time(age), std::to_string(age));
-        return UsageList::parse(body + "]");
+            l.push_back(at(age, std::uint64_t(age)));
+        return l;
     }();
     const Compute compute;
     const DailyEgress series = compute.get_daily_egress(list, days, fixed_now);
@@ -294,65 +414,214 @@ void TestCompute::by_day_over_window_lengths()
     QCOMPARE(Compute::calculate_size(series.total, compute.size_table), compute.get_egress(list, days, fixed_now).first);
 }
 
+void TestCompute::by_day_memory_follows_the_days()
+{
+#ifdef EGRESS_ASAN
+    QSKIP("AddressSanitizer's allocator stands in place of the counting one this test needs");
+#endif
+    // Half a million records of one list that jump between two days at every record: the series
+    // of the window costs memory for two days, not for the records.
+    UsageRecords list;
+    for (int i = 0; i < 500'000; ++i)
+        list.push_back(at(1 + i % 2, 1, seconds{i % 3600}));
+    const Compute compute;
+    heap_peak = heap_in_use.load();
+    const std::size_t before = heap_in_use;
+    const EgressWindow window = compute.get_egress_window(list, 30, fixed_now);
+    const std::size_t added = heap_peak - before;
+    QCOMPARE(window.series, series_of({day_of(2, 250'000), day_of(1, 250'000)}));
+    QVERIFY2(added < 4096, qPrintable(QString::number(added)));
+}
+
+void TestCompute::blocks_count_as_their_records_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::newRow("1,000 buckets a day, newest first") << 0;
+    QTest::newRow("one record a day") << 1;
+    QTest::newRow("days out of order") << 2;
+    QTest::newRow("future records among the rest") << 3;
+    QTest::newRow("bytes past 64 bits in one block") << 4;
+}
+
+void TestCompute::blocks_count_as_their_records()
+{
+    // Lists of many blocks, queried over windows that end inside a block, on a block's edge and
+    // past the list: the same figures as a plain pass over every record.
+    QFETCH(int, shape);
+    UsageRecords list;
+    std::vector<UsageRecord> plain;
+    for (int i = 0; i < 30'000; ++i) {
+        UsageRecord r;
+        switch (shape) {
+        case 0:
+            r = at(1 + i / 1000, std::uint64_t(i % 977), seconds{(i * 37) % 86400});
+            break;
+        case 1:
+            r = at(1 + i, std::uint64_t(i));
+            break;
+        case 2:
+            r = at(1 + (i * 7919) % 40, 1, seconds{i % 50});
+            break;
+        case 3:
+            r = at(i % 5000 == 17 ? -3 : 1 + i / 1000, 5, i % 3000 == 1 ? 3h : 0s);
+            break;
+        default:
+            r = at(1 + i / 1000, i == 20'000 || i == 20'001 ? std::uint64_t(1) << 63 : 1);
+            break;
+        }
+        list.push_back(r);
+        plain.push_back(r);
+    }
+    const Compute compute;
+    const sys_seconds now = floor<seconds>(fixed_now);
+    for (const std::int64_t days : {std::int64_t(0), std::int64_t(1), std::int64_t(4), std::int64_t(5),
+                                    std::int64_t(19), std::int64_t(20), std::int64_t(29), std::int64_t(4095),
+                                    std::int64_t(4096), std::int64_t(29'999), std::int64_t(40'000),
+                                    std::numeric_limits<std::int64_t>::max()}) {
+        // The plain pass, by the rules stated in the simplest way.
+        std::optional<std::string> plain_fault;
+        std::map<sys_days, DayEgress> by_day;
+        unsigned __int128 total = 0;
+        std::int64_t last_age = days;
+        for (const UsageRecord& r : plain) {
+            last_age = std::int64_t(std::floor(double((now - r.start).count()) / 86400.0));
+            if (last_age > days)
+                break;
+            total += r.download_bytes;
+            if (total > std::numeric_limits<std::uint64_t>::max()) {
+                plain_fault = "The egress total is too large to count";
+                break;
+            }
+            DayEgress& d = by_day[floor<std::chrono::days>(r.start)];
+            d.day = floor<std::chrono::days>(r.start);
+            d.bytes += r.download_bytes;
+            d.future = d.future || r.start > now;
+        }
+        try {
+            const EgressWindow window = compute.get_egress_window(list, days, fixed_now);
+            QVERIFY2(!plain_fault, qPrintable(QString::number(days)));
+            QCOMPARE(window.series.total, std::uint64_t(total));
+            QCOMPARE(window.day_count, last_age - 1);
+            std::vector<DayEgress> days_of;
+            for (const auto& [day, egress] : by_day)
+                days_of.push_back(egress);
+            QCOMPARE(window.series.days, days_of);
+            QCOMPARE(window.size, compute.get_egress(list, days, fixed_now).first);
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(plain_fault && std::string(e.what()).starts_with(*plain_fault), e.what());
+        }
+    }
+}
+
 void TestCompute::faults_data()
 {
-    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<ListSpec>("list");
     QTest::addColumn<QString>("description");
 
-    const std::string now = start_time(1);
-    QTest::newRow("not an array") << QByteArray(R"({"StartTime":"x"})") << "The usage list is not an array of usage records.";
-    QTest::newRow("record not an object") << list_of({record(now, "1"), "[]"}) << "Record 2 of the usage list is not a JSON object";
-    QTest::newRow("no StartTime") << list_of({R"({"DownloadBytes":1})"}) << "Record 1 of the usage list has no \"StartTime\"";
-    QTest::newRow("no DownloadBytes") << list_of({record(now, "1"), R"({"StartTime":")" + now + R"("})"})
+    using S = StartTimeFault;
+    using B = ByteCountFault;
+    const UsageRecord now = at(1, 1);
+    const sys_seconds recent = at(1, 0).start;
+    QTest::newRow("not an array") << answer(R"({"StartTime":"x"})") << "The usage list is not an array of usage records.";
+    QTest::newRow("record not an object") << records({now}, stop_element(S::missing, B::missing, {}, {}, {}, false))
+                                          << "Record 2 of the usage list is not a JSON object";
+    QTest::newRow("no StartTime") << records({}, stop_element(S::missing, B::none))
+                                  << "Record 1 of the usage list has no \"StartTime\"";
+    QTest::newRow("no DownloadBytes") << records({now}, stop_element(S::none, B::missing, {}, {}, recent))
                                       << "Record 2 of the usage list has no \"DownloadBytes\"";
     QTest::newRow("no DownloadBytes in the stop record")
-        << list_of({R"({"StartTime":"2020-01-01T00:00:00Z"})"}) << "Record 1 of the usage list has no \"DownloadBytes\"";
-    const QString form = "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ";
-    QTest::newRow("fractional seconds") << list_of({record("2024-03-14T00:00:00.5Z", "1")}) << form;
-    QTest::newRow("offset") << list_of({record("2024-03-14T00:00:00+00:00", "1")}) << form;
-    QTest::newRow("after the Z") << list_of({record("2024-03-14T00:00:00Zx", "1")}) << form;
-    QTest::newRow("no Z") << list_of({record("2024-03-14T00:00:00", "1")}) << form;
-    QTest::newRow("blank for T") << list_of({record("2024-03-14 00:00:00Z", "1")}) << form;
-    QTest::newRow("one-digit month") << list_of({record("2024-3-14T00:00:00Z", "1")}) << form;
-    QTest::newRow("sign in a field") << list_of({record("2024-03-+4T00:00:00Z", "1")}) << form;
-    QTest::newRow("other script digits") << list_of({record("\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-03-14T00:00:00Z", "1")}) << form;
-    QTest::newRow("a number") << list_of({R"({"StartTime":20240314,"DownloadBytes":1})"}) << form;
-    const QString date = "Record 1 of the usage list has a \"StartTime\" that is not a real date and time";
-    QTest::newRow("February 30") << list_of({record("2024-02-30T00:00:00Z", "1")}) << date;
-    QTest::newRow("February 29 of 2023") << list_of({record("2023-02-29T00:00:00Z", "1")}) << date;
-    QTest::newRow("month 13") << list_of({record("2024-13-01T00:00:00Z", "1")}) << date;
-    QTest::newRow("hour 24") << list_of({record("2024-03-14T24:00:00Z", "1")}) << date;
-    QTest::newRow("leap second") << list_of({record("2024-03-14T23:59:60Z", "1")}) << date;
-    const QString bytes = "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number of bytes";
-    QTest::newRow("negative bytes") << list_of({record(now, "-5")}) << bytes + ": -5";
-    QTest::newRow("fractional bytes") << list_of({record(now, "1.5")}) << bytes;
-    QTest::newRow("exponent") << list_of({record(now, "1e3")}) << bytes;
-    QTest::newRow("bytes as text") << list_of({record(now, "\"12\"")}) << bytes;
-    QTest::newRow("bytes null") << list_of({record(now, "null")}) << bytes;
-    QTest::newRow("bytes beyond 64 bits") << list_of({record(now, "18446744073709551616")})
-                                          << "Record 1 of the usage list has a \"DownloadBytes\" too large to count";
+        << records({}, stop_element(S::none, B::missing, {}, {}, sys_days{2020y / January / 1}))
+        << "Record 1 of the usage list has no \"DownloadBytes\"";
+    QTest::newRow("StartTime's fault before DownloadBytes'")
+        << records({}, stop_element(S::not_the_form, B::not_whole, "\"x\"", "-1"))
+        << "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: \"x\"";
+    QTest::newRow("not a real date") << records({now, now}, stop_element(S::not_a_date, B::none, "\"2023-02-29T00:00:00Z\""))
+                                     << "Record 3 of the usage list has a \"StartTime\" that is not a real date and "
+                                        "time: \"2023-02-29T00:00:00Z\".";
+    QTest::newRow("bytes not whole") << records({}, stop_element(S::none, B::not_whole, {}, "1.5", recent))
+                                     << "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number "
+                                        "of bytes: 1.5.";
+    QTest::newRow("bytes too large") << records({}, stop_element(S::none, B::too_large, {}, "18446744073709551616", recent))
+                                     << "Record 1 of the usage list has a \"DownloadBytes\" too large to count: "
+                                        "18446744073709551616.";
     QTest::newRow("total beyond 64 bits")
-        << list_of({record(now, "9223372036854775808"), record(now, "9223372036854775808")})
+        << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)})
+        << "The egress total is too large to count";
+    QTest::newRow("total beyond 64 bits before a fault")
+        << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)}, stop_element(S::missing, B::missing))
+        << "The egress total is too large to count";
+
+    // The answer's text read end to end: each fault, and the text a message quotes.
+    const std::string day = start_time(1);
+    QTest::newRow("text: record not an object") << list_of({record(day, "1"), "[]"})
+                                                << "Record 2 of the usage list is not a JSON object";
+    QTest::newRow("text: no StartTime") << list_of({R"({"DownloadBytes":1})"})
+                                        << "Record 1 of the usage list has no \"StartTime\"";
+    QTest::newRow("text: no DownloadBytes") << list_of({record(day, "1"), R"({"StartTime":")" + day + R"("})"})
+                                            << "Record 2 of the usage list has no \"DownloadBytes\"";
+    const QString form = "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ";
+    QTest::newRow("text: fractional seconds") << list_of({record("2024-03-14T00:00:00.5Z", "1")})
+                                              << form + ": \"2024-03-14T00:00:00.5Z\".";
+    QTest::newRow("text: offset") << list_of({record("2024-03-14T00:00:00+00:00", "1")}) << form;
+    QTest::newRow("text: after the Z") << list_of({record("2024-03-14T00:00:00Zx", "1")}) << form;
+    QTest::newRow("text: no Z") << list_of({record("2024-03-14T00:00:00", "1")}) << form;
+    QTest::newRow("text: blank for T") << list_of({record("2024-03-14 00:00:00Z", "1")}) << form;
+    QTest::newRow("text: one-digit month") << list_of({record("2024-3-14T00:00:00Z", "1")}) << form;
+    QTest::newRow("text: sign in a field") << list_of({record("2024-03-+4T00:00:00Z", "1")}) << form;
+    QTest::newRow("text: other script digits")
+        << list_of({record("\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-03-14T00:00:00Z", "1")}) << form;
+    QTest::newRow("text: a number") << list_of({R"({"StartTime":20240314,"DownloadBytes":1})"}) << form + ": 20240314.";
+    QTest::newRow("text: an object, quoted whole")
+        << list_of({R"({"StartTime":{"y":2024,"m":3},"DownloadBytes":1})"}) << form + ": {\"y\":2024,\"m\":3}.";
+    QTest::newRow("text: a long array, quoted cut short")
+        << list_of({R"({"StartTime":[2024, 3, 14, 0, 0, 0, "and so on", "and so on"],"DownloadBytes":1})"})
+        << form + ": [2024, 3, 14, 0, 0, 0, \"and so on\", \"and….";
+    QTest::newRow("text: a long string, quoted cut short")
+        << list_of({record("2024-03-14T00:00:00Z and then some more words", "1")})
+        << form + ": \"2024-03-14T00:00:00Z and then some more….";
+    const QString date = "Record 1 of the usage list has a \"StartTime\" that is not a real date and time";
+    QTest::newRow("text: February 30") << list_of({record("2024-02-30T00:00:00Z", "1")}) << date;
+    QTest::newRow("text: February 29 of 2023") << list_of({record("2023-02-29T00:00:00Z", "1")}) << date;
+    QTest::newRow("text: month 13") << list_of({record("2024-13-01T00:00:00Z", "1")}) << date;
+    QTest::newRow("text: hour 24") << list_of({record("2024-03-14T24:00:00Z", "1")}) << date;
+    QTest::newRow("text: leap second") << list_of({record("2024-03-14T23:59:60Z", "1")}) << date;
+    const QString bytes = "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number of bytes";
+    QTest::newRow("text: negative bytes") << list_of({record(day, "-5")}) << bytes + ": -5.";
+    QTest::newRow("text: fractional bytes") << list_of({record(day, "1.5")}) << bytes;
+    QTest::newRow("text: exponent") << list_of({record(day, "1e3")}) << bytes;
+    QTest::newRow("text: bytes as text") << list_of({record(day, "\"12\"")}) << bytes + ": \"12\".";
+    QTest::newRow("text: bytes null") << list_of({record(day, "null")}) << bytes;
+    QTest::newRow("text: bytes an object") << list_of({record(day, R"({"n":1})")}) << bytes + ": {\"n\":1}.";
+    QTest::newRow("text: bytes beyond 64 bits") << list_of({record(day, "18446744073709551616")})
+                                                << "Record 1 of the usage list has a \"DownloadBytes\" too large to count";
+    QTest::newRow("text: total beyond 64 bits")
+        << list_of({record(day, "9223372036854775808"), record(day, "9223372036854775808")})
         << "The egress total is too large to count";
 }
 
 void TestCompute::faults()
 {
-    QFETCH(QByteArray, list);
+    QFETCH(ListSpec, list);
     QFETCH(QString, description);
 
     const Compute compute;
-    const UsageList parsed = UsageList::parse(list.toStdString());
+    const UsageRecords parsed = list.make();
     try {
         compute.get_egress(parsed, 30, fixed_now);
         QFAIL("no failure");
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
     }
-    // The days of a window fail as its total does.
+    // The days of a window fail as its total does, and so does the one-pass query.
     try {
         compute.get_daily_egress(parsed, 30, fixed_now);
         QFAIL("no failure by day");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
+    }
+    try {
+        compute.get_egress_window(parsed, 30, fixed_now);
+        QFAIL("no failure of the one-pass query");
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(description), e.what());
     }

@@ -61,9 +61,9 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
     QTest::addColumn<QStringList>("arguments"); // "<url>" stands for the local service's address
     QTest::addColumn<bool>("lying_service");
 
-    // Just under the 2 GiB cap announced, then "[0,0,0,…" for as long as the client reads: the body's
-    // buffer runs out of room while the bytes arrive.
-    QTest::newRow("receiving an answer whose length lies") << QStringList{"fetch", "<url>", "256"} << true;
+    // Records, one after another for as long as the client reads: the records' memory runs out
+    // while the bytes arrive, far below the bound on records (a quarter of the machine's memory).
+    QTest::newRow("receiving an answer of records without end") << QStringList{"fetch", "<url>", "256"} << true;
     // A 48 MiB answer with 16 MiB of address space to spare: the parse runs out.
     QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false;
     // Room for the answer, but not for a parser of its one huge value: the parser itself cannot
@@ -83,8 +83,9 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure()
     BillingService service;
     Fault fault;
     fault.kind = Fault::Kind::LyingLength;
-    // More would be refused as too large before anything is read.
-    fault.announced_length = 2'000'000'000;
+    // Under the bound on the text, which is refused before anything is read.
+    fault.announced_length = std::uint64_t(60) << 30;
+    fault.body = R"({"StartTime":"2024-01-01T00:00:00Z","DownloadBytes":1},)";
     service.set_fault(fault);
     if (lying_service)
         service.start();

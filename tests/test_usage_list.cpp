@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -30,36 +31,68 @@ private slots:
     void refuses_what_is_not_json_data();
     void refuses_what_is_not_json();
     void refuses_deep_nesting();
-    void finds_members_of_records();
+    void reads_the_first_member_of_each_name();
     void reads_records_data();
     void reads_records();
-    void keeps_the_body_as_received();
     void reads_an_answer_as_it_arrives_data();
     void reads_an_answer_as_it_arrives();
-    void keeps_a_large_answer_as_received();
-    void finds_elements_far_apart();
+    void reads_a_large_answer_as_it_arrives();
+    void reads_records_far_apart();
     void a_stopped_check_ends();
     void a_bracket_after_a_backslash_costs_no_more_data();
     void a_bracket_after_a_backslash_costs_no_more();
-    void holds_little_more_than_the_answer_data();
-    void holds_little_more_than_the_answer();
+    void holds_its_records_not_its_text_data();
+    void holds_its_records_not_its_text();
+    void refuses_records_past_its_memory_bound();
 };
 
 namespace {
 
-// What a parse made: the fault's description, or the list's shape and each element's member "a".
+std::string read_text(StartTimeFault fault, std::chrono::sys_seconds start)
+{
+    switch (fault) {
+    case StartTimeFault::none:
+        return std::to_string(start.time_since_epoch().count());
+    case StartTimeFault::missing:
+        return "missing";
+    case StartTimeFault::not_the_form:
+        return "not the form";
+    case StartTimeFault::not_a_date:
+        return "not a date";
+    }
+    return "?";
+}
+
+std::string read_text(ByteCountFault fault, std::uint64_t bytes)
+{
+    switch (fault) {
+    case ByteCountFault::none:
+        return std::to_string(bytes);
+    case ByteCountFault::missing:
+        return "missing";
+    case ByteCountFault::not_whole:
+        return "not whole";
+    case ByteCountFault::too_large:
+        return "too large";
+    }
+    return "?";
+}
+
+// What a parse made: the fault's description, or the list's shape, its records and what it keeps
+// of the element that ends them.
 std::string outcome(const std::function<UsageList()>& parse)
 {
     try {
         const UsageList list = parse();
         std::string seen = list.is_array() ? "array of " : "not an array, ";
-        seen += std::to_string(list.size());
-        static constexpr std::string_view names[] = {"a"};
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string_view value[1];
-            seen += list.find_members(i, names, value) ? " {a:" : " (";
-            seen += value[0].data() ? std::string(value[0]) : "-";
-        }
+        seen += std::to_string(list.record_count()) + " records:";
+        for (std::size_t i = 0; i < list.record_count(); ++i)
+            seen += " " + std::to_string(list[i].start.time_since_epoch().count()) + "/" +
+                std::to_string(list[i].download_bytes);
+        if (const auto& stop = list.stop())
+            seen += std::string(" then ") + (stop->is_object ? "{" : "(") +
+                read_text(stop->start_fault, stop->start) + " " + stop->start_quote + ", " +
+                read_text(stop->bytes_fault, stop->download_bytes) + " " + stop->bytes_quote;
         return seen;
     } catch (const std::exception& e) {
         return e.what();
@@ -67,19 +100,25 @@ std::string outcome(const std::function<UsageList()>& parse)
 }
 
 // The answer as the billing client reads it: `piece` bytes at a time, checked in windows of
-// `window` bytes, with the length announced first or not at all.
-UsageList read_in_pieces(const std::string& body, std::size_t window, std::size_t piece, bool announced,
-                         const std::atomic<bool>* stop = nullptr)
+// `window` bytes. `most_held`, when given, is set to the most memory the reader held meanwhile.
+UsageList read_in_pieces(const std::string& body, std::size_t window, std::size_t piece,
+                         const std::atomic<bool>* stop = nullptr, std::size_t* most_held = nullptr,
+                         std::size_t max_held = std::numeric_limits<std::size_t>::max())
 {
-    AnswerReader reader(window);
-    if (announced)
-        reader.expect(body.size());
+    AnswerReader reader(max_held, window);
     for (std::size_t at = 0; at < body.size(); at += piece) {
         const std::size_t n = std::min(piece, body.size() - at);
         std::memcpy(reader.room(n), body.data() + at, n);
         reader.received(n);
+        if (most_held)
+            *most_held = std::max(*most_held, reader.bytes_held());
     }
     return reader.finish(stop);
+}
+
+std::string usage_record(std::string_view start, std::string_view bytes)
+{
+    return R"({"StartTime":")" + std::string(start) + R"(","DownloadBytes":)" + std::string(bytes) + "}";
 }
 
 } // namespace
@@ -88,30 +127,36 @@ void TestUsageList::accepts_json_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("is_array");
-    QTest::addColumn<int>("elements");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("stop"); // an element that is no record ends them
 
-    QTest::newRow("empty array") << QByteArray("[]") << true << 0;
-    QTest::newRow("blanks around") << QByteArray(" \n\t[ ]\r\n ") << true << 0;
-    QTest::newRow("records and others") << QByteArray(R"([{"a":[1,{"b":2}]}, 3, "x", null, [[]]])") << true << 5;
-    QTest::newRow("object") << QByteArray(R"({"StartTime":"2024-01-01T00:00:00Z"})") << false << 0;
-    QTest::newRow("scalar string") << QByteArray(R"("text")") << false << 0;
-    QTest::newRow("scalar number") << QByteArray("-12.5e+3") << false << 0;
-    QTest::newRow("scalar atom with blanks") << QByteArray(" true ") << false << 0;
-    QTest::newRow("number beyond 64 bits") << QByteArray("[123456789012345678901234567890, 1e400]") << true << 2;
-    QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])") << true << 1;
-    QTest::newRow("escaped key") << QByteArray(R"([{"Start\u0054ime":1}])") << true << 1;
-    QTest::newRow("utf-8 text") << QByteArray("[\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\"]") << true << 1;
+    const std::string record = usage_record("2024-01-01T00:00:00Z", "5");
+    QTest::newRow("empty array") << QByteArray("[]") << true << 0 << false;
+    QTest::newRow("blanks around") << QByteArray(" \n\t[ ]\r\n ") << true << 0 << false;
+    QTest::newRow("records") << QByteArray::fromStdString("[" + record + ", " + record + "]") << true << 2 << false;
+    QTest::newRow("records and others")
+        << QByteArray::fromStdString("[" + record + R"(,{"a":[1,{"b":2}]}, 3, "x", null, [[]]])") << true << 1 << true;
+    QTest::newRow("object") << QByteArray(R"({"StartTime":"2024-01-01T00:00:00Z"})") << false << 0 << false;
+    QTest::newRow("scalar string") << QByteArray(R"("text")") << false << 0 << false;
+    QTest::newRow("scalar number") << QByteArray("-12.5e+3") << false << 0 << false;
+    QTest::newRow("scalar atom with blanks") << QByteArray(" true ") << false << 0 << false;
+    QTest::newRow("number beyond 64 bits") << QByteArray("[123456789012345678901234567890, 1e400]") << true << 0 << true;
+    QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])") << true << 0 << true;
+    QTest::newRow("escaped key") << QByteArray(R"([{"Start\u0054ime":1}])") << true << 0 << true;
+    QTest::newRow("utf-8 text") << QByteArray("[\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\"]") << true << 0 << true;
 }
 
 void TestUsageList::accepts_json()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, is_array);
-    QFETCH(int, elements);
+    QFETCH(int, records);
+    QFETCH(bool, stop);
 
     const UsageList list = UsageList::parse(body.toStdString());
     QCOMPARE(list.is_array(), is_array);
-    QCOMPARE(list.size(), std::size_t(elements));
+    QCOMPARE(list.record_count(), std::size_t(records));
+    QCOMPARE(list.stop().has_value(), stop);
 }
 
 void TestUsageList::refuses_what_is_not_json_data()
@@ -167,7 +212,7 @@ void TestUsageList::refuses_deep_nesting()
 {
     // Nesting is followed by recursion; past the limit the parse must fail, not overflow the stack.
     const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-    QCOMPARE(UsageList::parse(nested(1024)).size(), std::size_t(1));
+    QVERIFY(UsageList::parse(nested(1024)).stop());
     for (const int levels : {1025, 100000}) {
         try {
             UsageList::parse(nested(levels));
@@ -178,29 +223,23 @@ void TestUsageList::refuses_deep_nesting()
     }
 }
 
-void TestUsageList::finds_members_of_records()
+void TestUsageList::reads_the_first_member_of_each_name()
 {
     const UsageList list = UsageList::parse(
         R"([ {"Other":{"StartTime":"nested"},"StartTime" : "2024-01-01T00:00:00Z","List":[1,"]"],)"
         R"("DownloadBytes":12, "DownloadBytes":99},)"
         R"({"Start\u0054ime":"x\"y", "Tail": true},)"
         R"(7, {}])");
-    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes"};
-    std::string_view values[2];
-
     // The first top-level member of each name counts; nested ones are not members of the record.
-    QVERIFY(list.find_members(0, names, values));
-    QCOMPARE(values[0], std::string_view(R"("2024-01-01T00:00:00Z")"));
-    QCOMPARE(values[1], std::string_view("12"));
-
-    QVERIFY(list.find_members(1, names, values));
-    QCOMPARE(values[0], std::string_view(R"("x\"y")"));
-    QCOMPARE(billing::json::string_value(values[0]), "x\"y"s);
-    QVERIFY(values[1].data() == nullptr);
-
-    QVERIFY(!list.find_members(2, names, values));
-    QVERIFY(list.find_members(3, names, values));
-    QVERIFY(values[0].data() == nullptr && values[1].data() == nullptr);
+    QCOMPARE(list.record_count(), std::size_t(1));
+    QCOMPARE(list[0], (UsageRecord{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}, 12}));
+    // A name with escapes is the name they spell; the quote is the value as received.
+    QVERIFY(list.stop());
+    QCOMPARE(list.stop()->start_fault, StartTimeFault::not_the_form);
+    QCOMPARE(list.stop()->start_quote, std::string(R"("x\"y")"));
+    QCOMPARE(list.stop()->bytes_fault, ByteCountFault::missing);
+    QCOMPARE(billing::json::string_value(R"("x\"y")"), "x\"y"s);
+    QCOMPARE(billing::json::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
 }
 
 void TestUsageList::reads_records_data()
@@ -281,28 +320,33 @@ void TestUsageList::reads_records()
     // A record before and after: the reader must not stray into its neighbours.
     const std::string neighbour = R"({"StartTime":"2000-01-01T00:00:00Z","DownloadBytes":99})";
     const UsageList list = UsageList::parse("[" + neighbour + "," + element.toStdString() + "," + neighbour + "]");
-    const UsageRecord record = list.record(1);
-    QCOMPARE(record.is_object, is_object);
-
-    const StartTimeRead& start_read = record.start_time;
-    QCOMPARE(start_read.fault, start_fault);
-    QCOMPARE(std::string(start_read.raw), start_raw.toStdString());
-    if (start_read.ok())
-        QCOMPARE(qint64(start_read.value.time_since_epoch().count()), start);
-
-    const ByteCountRead& bytes_read = record.download_bytes;
-    QCOMPARE(bytes_read.fault, bytes_fault);
-    QCOMPARE(std::string(bytes_read.raw), bytes_raw.toStdString());
-    if (bytes_read.ok())
-        QCOMPARE(bytes_read.value, bytes);
-}
-
-void TestUsageList::keeps_the_body_as_received()
-{
-    const std::string body = "[{\"b\":1}, {\"a\":2}]";
-    const UsageList list = UsageList::parse(body);
-    QCOMPARE(list.json(), std::string_view(body));
-    QCOMPARE(billing::json::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
+    const UsageRecord first{std::chrono::sys_days{std::chrono::year{2000} / 1 / 1}, 99};
+    QVERIFY(list.record_count() >= 1);
+    QCOMPARE(list[0], first);
+    if (start_fault == StartTimeFault::none && bytes_fault == ByteCountFault::none) {
+        // A well-formed record: read as values, and the reading goes on.
+        QCOMPARE(list.record_count(), std::size_t(3));
+        QCOMPARE(qint64(list[1].start.time_since_epoch().count()), start);
+        QCOMPARE(list[1].download_bytes, bytes);
+        QCOMPARE(list[2], first);
+        QVERIFY(!list.stop());
+        return;
+    }
+    // Anything else ends the records, and is kept with what a scan reads of it.
+    QCOMPARE(list.record_count(), std::size_t(1));
+    QVERIFY(list.stop());
+    const StopElement& stop = *list.stop();
+    QCOMPARE(stop.is_object, is_object);
+    QCOMPARE(stop.start_fault, start_fault);
+    if (start_fault == StartTimeFault::none)
+        QCOMPARE(qint64(stop.start.time_since_epoch().count()), start);
+    else if (start_fault != StartTimeFault::missing)
+        QCOMPARE(stop.start_quote, start_raw.toStdString());
+    QCOMPARE(stop.bytes_fault, bytes_fault);
+    if (bytes_fault == ByteCountFault::none)
+        QCOMPARE(stop.download_bytes, bytes);
+    else if (bytes_fault != ByteCountFault::missing)
+        QCOMPARE(stop.bytes_quote, bytes_raw.toStdString());
 }
 
 void TestUsageList::reads_an_answer_as_it_arrives_data()
@@ -352,6 +396,25 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     const std::string long_text(50, 'x');
     QTest::newRow("comma at the end of a large object, then a bad number")
         << QByteArray::fromStdString(R"([{"a":1},{"b":")" + long_text + R"(","c":")" + long_text + R"(","d":1,},7x])");
+    // Records whose members lie in windows apart: a large member before, between or after them.
+    const std::string time = R"("StartTime":"2024-03-14T10:20:30Z")";
+    const std::string large = R"("Tags":[)" + zeros + R"({"DownloadBytes":1,"StartTime":"x"}])";
+    const std::string record = usage_record("2024-03-15T00:00:00Z", "3");
+    QTest::newRow("records with large members")
+        << QByteArray::fromStdString("[" + record + ",{" + large + "," + time + ",\"DownloadBytes\":7}," + "{" + time +
+                                     "," + large + ",\"DownloadBytes\":8},{" + time + ",\"DownloadBytes\":9," + large +
+                                     "}," + record + "]");
+    QTest::newRow("a stop element's large array, quoted")
+        << QByteArray::fromStdString("[" + record + ",{" + time + ",\"DownloadBytes\":[" + zeros + "1]}," + record + "]");
+    QTest::newRow("a stop element's large object and array, quoted")
+        << QByteArray::fromStdString("[" + record + R"(,{"StartTime":{"a":[)" + zeros + R"(1]},"DownloadBytes":[)" +
+                                     zeros + "1]}]");
+    QTest::newRow("a stop element's small array at a cut, quoted")
+        << QByteArray::fromStdString("[" + record + ",{\"Tags\":[" + zeros + "0]," + time + R"(,"DownloadBytes":[1,2]}])");
+    QTest::newRow("records, then invalid UTF-8 after the stop")
+        << QByteArray::fromStdString("[" + record + ",7," + zeros + "\"\xff\"]");
+    QTest::newRow("records, then trailing content")
+        << QByteArray::fromStdString("[" + record + "," + record + "]" + std::string(300, ' ') + "x");
 }
 
 void TestUsageList::reads_an_answer_as_it_arrives()
@@ -360,51 +423,52 @@ void TestUsageList::reads_an_answer_as_it_arrives()
     const std::string text = body.toStdString();
     const std::string whole = outcome([&] { return UsageList::parse(text); });
     for (const std::size_t window : {1, 5, 64})
-        for (const std::size_t piece : {1, 3, 4096})
-            for (const bool announced : {false, true}) {
-                std::string_view kept;
-                const std::string piecewise = outcome([&] {
-                    UsageList list = read_in_pieces(text, window, piece, announced);
-                    kept = list.json();
-                    return list;
-                });
-                QCOMPARE(piecewise, whole);
-                if (!piecewise.starts_with("The billing"))
-                    QVERIFY(kept.data() != nullptr);
-            }
-}
-
-void TestUsageList::keeps_a_large_answer_as_received()
-{
-    // Large enough that its memory moves from the heap to pages of its own and grows again; in
-    // one piece, more arrives at once than is checked as it arrives.
-    const std::string body = SampleUsage{.buckets = 40, .days = 500, .newest_day = {}}.json();
-    for (const std::size_t piece : {std::size_t(50'000), body.size()})
-        for (const bool announced : {false, true}) {
-            const UsageList list = read_in_pieces(body, 64 << 10, piece, announced);
-            QCOMPARE(list.size(), std::size_t(20'000));
-            QVERIFY(list.json() == body);
-            QVERIFY(list.record(19'999).download_bytes.ok());
+        for (const std::size_t piece : {1, 3, 4096}) {
+            const std::string piecewise = outcome([&] { return read_in_pieces(text, window, piece); });
+            QCOMPARE(piecewise, whole);
         }
 }
 
-void TestUsageList::finds_elements_far_apart()
+void TestUsageList::reads_a_large_answer_as_it_arrives()
 {
-    // Elements more than 64 KiB apart in the middle of a block of offsets.
+    // In pieces, more arrives at once than is checked as it arrives, and the room for the text
+    // fills and is reused many times over.
+    const SampleUsage usage{.buckets = 40, .days = 500, .newest_day = {}};
+    const std::string body = usage.json();
+    const UsageList whole = UsageList::parse(body);
+    QCOMPARE(whole.record_count(), std::size_t(20'000));
+    for (const std::size_t piece : {std::size_t(50'000), body.size()}) {
+        const UsageList list = read_in_pieces(body, 64 << 10, piece);
+        QCOMPARE(list.record_count(), std::size_t(20'000));
+        QVERIFY(!list.stop());
+        for (std::size_t i = 0; i < list.record_count(); ++i)
+            QCOMPARE(list[i], whole[i]);
+    }
+    std::uint64_t newest_days = 0;
+    for (std::size_t i = 0; i < 40 * 3; ++i)
+        newest_days += whole[i].download_bytes;
+    QCOMPARE(newest_days, usage.download_total(3));
+}
+
+void TestUsageList::reads_records_far_apart()
+{
+    // Records far larger than a window, their members in windows of their own.
+    std::string tags = R"("Tags":[)";
+    for (int i = 0; i < 1500; ++i)
+        tags += "0,";
+    tags += "0],";
     std::string body = "[";
-    for (int i = 0; i < 40; ++i)
-        body += R"({"a":)" + std::to_string(i) + "},";
-    body += R"({"pad":")" + std::string(70'000, 'x') + R"(","a":40},)";
-    for (int i = 41; i < 100; ++i)
-        body += R"({"a":)" + std::to_string(i) + (i < 99 ? "}," : "}");
+    for (int i = 0; i < 100; ++i) {
+        const std::string pad = i % 7 == 3 ? std::string(70'000, 'x') : "p";
+        body += R"({"pad":")" + pad + R"(",)" + (i % 2 ? tags : "") +
+            R"("StartTime":"2024-03-14T00:00:00Z","DownloadBytes":)" + std::to_string(i) + "}" + (i < 99 ? "," : "");
+    }
     body += "]";
-    const UsageList list = UsageList::parse(body);
-    QCOMPARE(list.size(), std::size_t(100));
-    static constexpr std::string_view names[] = {"a"};
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        std::string_view value[1];
-        QVERIFY(list.find_members(i, names, value));
-        QCOMPARE(std::string(value[0]), std::to_string(i));
+    for (const std::size_t window : {std::size_t(1) << 10, std::size_t(256) << 10}) {
+        const UsageList list = read_in_pieces(body, window, 8192);
+        QCOMPARE(list.record_count(), std::size_t(100));
+        for (std::size_t i = 0; i < list.record_count(); ++i)
+            QCOMPARE(list[i].download_bytes, std::uint64_t(i));
     }
 }
 
@@ -412,7 +476,7 @@ void TestUsageList::a_stopped_check_ends()
 {
     const std::string body = SampleUsage{.buckets = 10, .days = 10, .newest_day = {}}.json();
     const std::atomic<bool> stop{true};
-    QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, true, &stop));
+    QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, &stop));
 }
 
 void TestUsageList::a_bracket_after_a_backslash_costs_no_more_data()
@@ -455,7 +519,7 @@ void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
     };
     const auto whole = [](const std::string& text) { return outcome([&] { return UsageList::parse(text); }); };
     const auto piecewise = [](const std::string& text) {
-        return outcome([&] { return read_in_pieces(text, billing::json::WindowedWalk::default_window, 64 << 10, true); });
+        return outcome([&] { return read_in_pieces(text, billing::json::WindowedWalk::default_window, 64 << 10); });
     };
     QVERIFY(whole(body).starts_with("The billing service's answer is not valid JSON"));
     QCOMPARE(piecewise(body), whole(body));
@@ -465,36 +529,54 @@ void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
     QVERIFY2(time <= 10 * twin_time + 0.05, qPrintable(QStringLiteral("%1 s against %2 s for the twin").arg(time).arg(twin_time)));
 }
 
-void TestUsageList::holds_little_more_than_the_answer_data()
+void TestUsageList::holds_its_records_not_its_text_data()
 {
     QTest::addColumn<std::string>("body");
-    QTest::addColumn<double>("most"); // bytes held, per byte of the answer
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("most_mib"); // the most the reader may hold at any time
 
-    // Records: the body and a few bytes a record for where it begins.
-    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 30, .newest_day = {}}.json() << 1.1;
-    // The smallest elements there are: their index must not outweigh them many times over.
+    // Records: 16 bytes each, a small fraction of their text.
+    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json() << 30'000
+                                   << 2;
+    // The smallest elements there are, and no records at all.
     const auto repeated = [](std::string_view element) {
         std::string body = "[";
-        for (int i = 0; i < 2'000'000; ++i)
+        for (int i = 0; i < 4'000'000; ++i)
             body.append(element).append(",");
         body.back() = ']';
         return body;
     };
-    QTest::newRow("[0,0,...]") << repeated("0") << 2.5;
-    QTest::newRow("[{},{},...]") << repeated("{}") << 2.5;
-    QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 1.1;
+    QTest::newRow("[0,0,...]") << repeated("0") << 0 << 2;
+    QTest::newRow("[{},{},...]") << repeated("{}") << 0 << 2;
+    // One element cut inside: a cut comes a few windows after the last.
+    QTest::newRow("[[0,0,...]]") << "[" + repeated("0") + "]" << 0 << 3;
+    // One value must be checked whole: it is held until it has been.
+    QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 0 << 10;
 }
 
-void TestUsageList::holds_little_more_than_the_answer()
+void TestUsageList::holds_its_records_not_its_text()
 {
     QFETCH(std::string, body);
-    QFETCH(double, most);
-    for (const bool announced : {false, true}) {
-        const UsageList list = read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, announced);
-        QVERIFY(list.json() == body);
-        const double held = double(list.bytes_held()) / double(body.size());
-        QVERIFY2(held <= most, qPrintable(QString::number(held)));
-    }
+    QFETCH(int, records);
+    QFETCH(int, most_mib);
+    std::size_t most_held = 0;
+    const UsageList list = read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr,
+                                          &most_held);
+    QCOMPARE(list.record_count(), std::size_t(records));
+    QVERIFY2(most_held <= std::size_t(most_mib) << 20, qPrintable(QString::number(most_held)));
+    QVERIFY(list.bytes_held() <= UsageRecords::bytes_for(std::size_t(records)));
+    QVERIFY(UsageRecords::bytes_for(std::size_t(records)) <= 16 * std::size_t(records) + (64 << 10) + 8 * 64);
+}
+
+void TestUsageList::refuses_records_past_its_memory_bound()
+{
+    const std::string body = SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json();
+    // 30,000 records take about 470 KiB: within 2 MiB with the text's room, not within 1 MiB.
+    QCOMPARE(read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, nullptr, 2 << 20)
+                 .record_count(),
+             std::size_t(30'000));
+    QVERIFY_THROWS_EXCEPTION(AnswerTooLarge, read_in_pieces(body, billing::json::WindowedWalk::default_window,
+                                                            64 << 10, nullptr, nullptr, 1 << 20));
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)

@@ -25,8 +25,16 @@ check_packages=(clang libclang-rt-dev desktop-file-utils appstream lintian)
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
 
-# tools/check-windows-packaging: makensis, and unzip to look into the ZIP.
-windows_check_packages=(nsis unzip)
+# tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
+windows_check_packages=(nsis unzip file)
+
+# tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
+# perl for Qt's header generator, NSIS, Wine (64-bit; the installer is 64-bit too) with its fonts,
+# and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo, xdotool and ImageMagick's import.
+windows_cross_packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
+    nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
+)
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)

@@ -59,6 +59,13 @@ QString out_of_memory_text(std::size_t bytes)
         .arg(size_text(bytes));
 }
 
+QString too_many_records_text(std::size_t bound)
+{
+    return QStringLiteral("The billing service's answer holds more usage records than this computer's memory can "
+                          "keep: they would take more than %1, so the request was given up.")
+        .arg(size_text(bound));
+}
+
 QString redirect_without_target_text(int status)
 {
     return QStringLiteral("The billing service redirected the request (status %1) without naming an address to go "
@@ -99,7 +106,7 @@ QString describe_ssl_errors(const QList<QSslError>& errors)
 }
 
 template <typename Parse>
-FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
+FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&& parse)
 {
     try {
         UsageList list = parse();
@@ -109,9 +116,20 @@ FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
         return list;
     } catch (const std::bad_alloc&) {
         return Failed{out_of_memory_text(size)};
+    } catch (const AnswerTooLarge&) {
+        return Failed{too_many_records_text(max_held)};
     } catch (const std::exception& e) {
         return Failed{QString::fromUtf8(e.what())};
     }
+}
+
+// The bound on an answer's records: what the options say, or a quarter of this computer's memory.
+std::size_t records_memory_bound(const BillingClientOptions& options)
+{
+    if (options.max_records_memory)
+        return options.max_records_memory;
+    const std::size_t memory = billing::physical_memory();
+    return memory ? memory / 4 : std::size_t(4) << 30;
 }
 
 } // namespace
@@ -136,13 +154,13 @@ std::optional<std::uint64_t> content_length_of(const QByteArray& value)
 FetchResult usage_list_from_answer(std::string body)
 {
     const std::size_t size = body.size();
-    return usage_list_or_failure(size, [&] { return UsageList::parse(std::move(body)); });
+    return usage_list_or_failure(size, 0, [&] { return UsageList::parse(std::move(body)); });
 }
 
-FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
+FetchResult usage_list_from_answer(AnswerReader&& reader, std::size_t max_held, const std::atomic<bool>* stop)
 {
     const std::size_t size = reader.size();
-    return usage_list_or_failure(size, [&] { return reader.finish(stop); });
+    return usage_list_or_failure(size, max_held, [&] { return reader.finish(stop); });
 }
 
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
@@ -212,7 +230,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
         return false;
     done_ = std::move(done);
     report_progress_ = std::move(progress);
-    answer_ = std::make_unique<AnswerReader>();
+    answer_ = std::make_unique<AnswerReader>(records_memory_bound(options_));
     received_ = 0;
     ssl_errors_.clear();
     headers_in_ = false;
@@ -290,9 +308,6 @@ void BillingClient::on_headers()
         if (*announced > options_.max_answer_size)
             return give_up(GiveUp::TooLarge);
         announced_ = *announced;
-        // Address space only: memory is taken as the bytes arrive, which they may never do.
-        if (answer_)
-            answer_->expect(std::size_t(*announced));
     }
     report(FetchProgress::Stage::Receiving);
 }
@@ -411,6 +426,8 @@ void BillingClient::read_available(QNetworkReply* reply)
         }
     } catch (const std::bad_alloc&) {
         give_up(GiveUp::OutOfMemory);
+    } catch (const AnswerTooLarge&) {
+        give_up(GiveUp::TooManyRecords);
     }
 }
 
@@ -458,8 +475,9 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
         finish(std::move(result));
     };
     std::unique_ptr<AnswerReader> answer = std::move(answer_);
+    const std::size_t max_held = records_memory_bound(options_);
     if (answer->unchecked() <= max_parse_on_window_thread)
-        return done(usage_list_from_answer(std::move(*answer)));
+        return done(usage_list_from_answer(std::move(*answer), max_held));
 
     // Much is left to check: keep it off the window's thread, and let a cancel or the window's
     // closing end it.
@@ -475,8 +493,8 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
             done(watcher->future().takeResult());
         });
         parsing_->setFuture(QtConcurrent::run([answer = std::shared_ptr<AnswerReader>(std::move(answer)),
-                                               stop = stop_parse_] {
-            return usage_list_from_answer(std::move(*answer), stop.get());
+                                               max_held, stop = stop_parse_] {
+            return usage_list_from_answer(std::move(*answer), max_held, stop.get());
         }));
     } catch (const std::bad_alloc&) {
         delete std::exchange(parsing_, nullptr);
@@ -540,6 +558,8 @@ QString BillingClient::describe_give_up() const
         return QStringLiteral("The billing service's answer is larger than %1, more than any usage list holds, so "
                               "the request was given up. Try again later.")
             .arg(size_text(options_.max_answer_size));
+    case GiveUp::TooManyRecords:
+        return too_many_records_text(records_memory_bound(options_));
     case GiveUp::OutOfMemory:
         return out_of_memory_text(received_);
     case GiveUp::No:

@@ -82,9 +82,12 @@ struct BillingClientOptions {
     std::size_t low_speed_limit = 1024;
     std::chrono::milliseconds low_speed_time{60'000};
     // The largest answer taken, counted as it is read (after any decompression). A year of
-    // 10,000 buckets is about 1.7 GB of usage records; the usage list itself can hold at most
-    // 4 GiB.
-    std::size_t max_answer_size = std::size_t(2) << 30;
+    // 10,000 buckets is about 1.8 GB of usage records, and the text is not kept: this only ends
+    // an answer that would never end.
+    std::size_t max_answer_size = std::size_t(64) << 30;
+    // The most memory the answer's records (16 bytes each), and the text held while they are
+    // read, may take; 0 for a quarter of this computer's memory.
+    std::size_t max_records_memory = 0;
     // Users behind a company proxy expect the system's settings; a service on this machine
     // needs none.
     bool use_system_proxy = true;
@@ -93,8 +96,10 @@ struct BillingClientOptions {
 // What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
-// The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
-FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
+// The same for an answer read as it arrived, whose records were allowed `max_held` bytes. Ends
+// early, with a failure, once `stop` is set.
+FetchResult usage_list_from_answer(AnswerReader&& reader, std::size_t max_held,
+                                   const std::atomic<bool>* stop = nullptr);
 
 // A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
 std::optional<std::uint64_t> content_length_of(const QByteArray& value);
@@ -125,7 +130,7 @@ public:
 
 private:
     // Why the client ended a request itself, if it did.
-    enum class GiveUp { No, HeaderTimeout, HeadersTooLarge, Stall, LowSpeed, TooLarge, BadLength, OutOfMemory };
+    enum class GiveUp { No, HeaderTimeout, HeadersTooLarge, Stall, LowSpeed, TooLarge, TooManyRecords, BadLength, OutOfMemory };
 
     // Bytes of the body read by a moment of the request (milliseconds since it started).
     struct Sample {

@@ -54,8 +54,9 @@ error_code check_scalar(std::string_view token)
 // is cheaper than materialising every value.
 class Validator {
 public:
-    Validator(const char* base, ElementIndex* offsets, const char* offsets_from, const std::atomic<bool>* stop)
-        : base_(base), offsets_(offsets), offsets_from_(offsets_from), stop_(stop)
+    Validator(const char* text, std::size_t offset, RecordReader* records, const char* elements_from,
+              const std::atomic<bool>* stop)
+        : text_(text), offset_(offset), records_(records), elements_from_(elements_from), stop_(stop)
     {
     }
 
@@ -75,7 +76,7 @@ public:
         case '{': {
             ondemand::object object;
             SIMDJSON_TRY(v.get_object().get(object));
-            return members(object, depth + 1);
+            return members(object, depth + 1, nullptr);
         }
         default: {
             SIMDJSON_TRY(check_scalar(trim_right(token)));
@@ -92,28 +93,41 @@ public:
     {
         if (depth > max_nesting)
             return simdjson::DEPTH_ERROR;
-        // Only the outermost array's elements are noted: they are the records.
-        ElementIndex* offsets = std::exchange(offsets_, nullptr);
+        // Only the outermost array's elements are read: they are the records.
+        RecordReader* records = std::exchange(records_, nullptr);
         for (auto element : array) {
             if (stop_ && stop_->load(std::memory_order_relaxed))
                 return stopped;
             ondemand::value child;
             SIMDJSON_TRY(std::move(element).get(child));
-            if (offsets) {
-                const char* at = child.raw_json_token().data();
-                if (at >= offsets_from_)
-                    offsets->push_back(std::uint32_t(at - base_));
+            if (!records || !records->reading()) {
+                SIMDJSON_TRY(value(child, depth, ']'));
+                continue;
             }
-            SIMDJSON_TRY(value(child, depth, ']'));
+            const std::string_view token = child.raw_json_token();
+            if (token.empty())
+                return simdjson::TAPE_ERROR;
+            // An element that starts before the window is one the window began inside of.
+            if (token.data() >= elements_from_)
+                records->element(token.front());
+            if (token.front() != '{') {
+                SIMDJSON_TRY(value(child, depth, ']'));
+                continue;
+            }
+            last_ = token.data();
+            ondemand::object object;
+            SIMDJSON_TRY(child.get_object().get(object));
+            SIMDJSON_TRY(members(object, depth + 1, records));
         }
         return simdjson::SUCCESS;
     }
 
-    error_code members(ondemand::object& object, int depth)
+    // `record`, when given, reads the members: the object is an element of the top-level array.
+    error_code members(ondemand::object& object, int depth, RecordReader* record)
     {
         if (depth > max_nesting)
             return simdjson::DEPTH_ERROR;
-        offsets_ = nullptr;
+        std::string name;
         for (auto member : object) {
             if (stop_ && stop_->load(std::memory_order_relaxed))
                 return stopped;
@@ -122,21 +136,38 @@ public:
             const char* key = reinterpret_cast<const char*>(field.key().raw());
             last_ = key;
             bool escaped = false;
-            skip_string(key, escaped);
+            const char* key_end = skip_string(key, escaped);
             if (escaped && !walk_string(key, nullptr))
                 return simdjson::STRING_ERROR;
-            SIMDJSON_TRY(value(field.value(), depth, '}'));
+            if (!record || !record->reading()) {
+                SIMDJSON_TRY(value(field.value(), depth, '}'));
+                continue;
+            }
+            ondemand::value v = field.value();
+            const std::string_view token = trim_right(v.raw_json_token());
+            SIMDJSON_TRY(value(v, depth, '}'));
+            if (escaped) {
+                name.clear();
+                walk_string(key, &name);
+                record->member(name, token);
+            } else {
+                record->member(std::string_view(key, std::size_t(key_end - 1 - key)), token);
+            }
         }
         return simdjson::SUCCESS;
     }
 
     // The byte offset of the last value looked at, to place an error.
-    std::size_t last_offset(std::size_t otherwise) const { return last_ ? std::size_t(last_ - base_) : otherwise; }
+    std::size_t last_offset(std::size_t otherwise) const
+    {
+        return last_ ? offset_ + std::size_t(last_ - text_) : otherwise;
+    }
 
 private:
-    const char* base_;
-    ElementIndex* offsets_;
-    const char* offsets_from_;
+    const char* text_;
+    std::size_t offset_;
+    RecordReader* records_;
+    const char* elements_from_;
     const std::atomic<bool>* stop_;
     const char* last_ = nullptr;
 };
@@ -144,7 +175,7 @@ private:
 } // namespace
 
 WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
-                std::size_t offset, ElementIndex* elements, const std::atomic<bool>* stop, const char* elements_from)
+                std::size_t offset, RecordReader* records, const std::atomic<bool>* stop, const char* elements_from)
 {
     // Room for the root and for the deepest nesting the walk accepts.
     if (parser.capacity() < size || parser.max_depth() != std::size_t(max_nesting + 2)) {
@@ -172,8 +203,7 @@ WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, st
     // check reports trailing text as an unclosed array. A walk that runs off the end meets the
     // blank padding, which is no valid token, so it stops with an error there.
     const bool is_array = root.front() == '[';
-    const char* base = text - offset;
-    Validator validator(base, elements, elements_from ? elements_from : text, stop);
+    Validator validator(text, offset, is_array ? records : nullptr, elements_from ? elements_from : text, stop);
     ondemand::value value;
     error_code code = doc.get_value().get(value);
     if (!code)
@@ -186,7 +216,7 @@ WalkResult walk(ondemand::parser& parser, const char* text, std::size_t size, st
     if (code) {
         if (doc.current_location().get(where) || where < text || where > text + size)
             return failed(code, validator.last_offset(offset));
-        return failed(code, std::size_t(where - base));
+        return failed(code, offset + std::size_t(where - text));
     }
     return {simdjson::SUCCESS, std::nullopt, is_array};
 }

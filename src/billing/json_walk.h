@@ -1,9 +1,9 @@
 #pragma once
 
-// The validating walk: whether a text is exactly one JSON text, and where the elements of its
-// top-level array begin.
+// The validating walk: whether a text is exactly one JSON text, and the elements of its top-level
+// array read as usage records.
 
-#include "billing/element_index.h"
+#include "billing/record_reader.h"
 
 #include <simdjson.h>
 
@@ -33,12 +33,14 @@ inline WalkResult failed(simdjson::error_code code, std::optional<std::size_t> o
 
 // Checks that text[0, size) is one complete JSON text, using `parser` (grown to fit when needed).
 // The text must be followed by blanks up to `padded_size`, at least simdjson::SIMDJSON_PADDING of
-// them. Offsets, of a fault and of elements, are counted from `text - offset`. When the text is an
-// array and `elements` is given, the offset of each of its elements that starts at or after
-// `elements_from` (all of them when null) is added to it. A walk checks `stop` between values, and
-// ends with the code `stopped` once it is set.
+// them. The offset of a fault is counted as if the text began at `offset`. When the text is an
+// array and `records` is given, its elements go to it: those that start at or after
+// `elements_from` (all of them when null) as elements of their own, and the members of one that
+// starts before it as the members of the element `records` is in (the caller tells it when the
+// array has ended: a window's brackets may close it early). A walk checks `stop` between
+// values, and ends with the code `stopped` once it is set.
 WalkResult walk(simdjson::ondemand::parser& parser, const char* text, std::size_t size, std::size_t padded_size,
-                std::size_t offset = 0, ElementIndex* elements = nullptr, const std::atomic<bool>* stop = nullptr,
+                std::size_t offset = 0, RecordReader* records = nullptr, const std::atomic<bool>* stop = nullptr,
                 const char* elements_from = nullptr);
 
 } // namespace billing::json

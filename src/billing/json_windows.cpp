@@ -247,7 +247,7 @@ void WindowedWalk::add_cut(std::size_t at)
     cuts_.push_back(std::move(cut));
 }
 
-void WindowedWalk::start_following_containers(const char* text, std::size_t end)
+void WindowedWalk::start_following_containers(const HeldText& text, std::size_t end)
 {
     // Once more over the bytes since the last cut, this time noting each opener: where the cut
     // was, no string was open and its containers are known. Bytes are read as scan_block reads
@@ -256,8 +256,9 @@ void WindowedWalk::start_following_containers(const char* text, std::size_t end)
     std::string containers = last_cut_.context.empty() ? std::string(1, opener_) : last_cut_.context;
     std::size_t depth = containers.size();
     bool in_string = false, escaped = false;
-    for (std::size_t p = last_cut_.at + 1; p < end; ++p) {
-        const char c = text[p];
+    const char* bytes = text.at(last_cut_.at);
+    for (std::size_t p = 1; p < end - last_cut_.at; ++p) {
+        const char c = bytes[p];
         const bool is_escaped = escaped;
         escaped = c == '\\' && !is_escaped;
         if (c == '"') {
@@ -284,7 +285,7 @@ void WindowedWalk::start_following_containers(const char* text, std::size_t end)
     following_ = true;
 }
 
-bool WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop)
+bool WindowedWalk::scan(const HeldText& text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop)
 {
     // How many blocks go by between two looks at `stop`: a fraction of a millisecond of scanning.
     constexpr unsigned blocks_between_stops = 1024;
@@ -297,12 +298,12 @@ bool WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end, cons
         }
         const std::size_t at = scanned_;
         if (at + block_size <= end) {
-            scan_block(text + at, at);
+            scan_block(text.at(at), at);
         } else if (to_the_end) {
             // The last bytes, with blanks after them.
             char block[block_size];
             std::memset(block, ' ', block_size);
-            std::memcpy(block, text + at, end - at);
+            std::memcpy(block, text.at(at), end - at);
             scan_block(block, at);
         } else {
             return true;
@@ -317,8 +318,8 @@ bool WindowedWalk::scan(const char* text, std::size_t end, bool to_the_end, cons
     return true;
 }
 
-void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, const std::string* end_context,
-                                const std::atomic<bool>* stop)
+void WindowedWalk::check_window(const HeldText& text, const Cut& start, std::size_t end,
+                                const std::string* end_context, const std::atomic<bool>* stop)
 {
     // The window becomes a JSON text of its own for a moment: before it, the openers of the
     // containers it starts in (with an empty key for each object it is inside a member of); in
@@ -337,18 +338,27 @@ void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, c
     const std::size_t begin = start.at + (start.context.empty() ? 0 : 1) - before_.size();
     const std::size_t changed_from = end_context ? end - 1 : end; // the comma goes
     const std::size_t text_end = changed_from + after_.size();
-    kept_before_.assign(text + begin, before_.size());
-    kept_after_.assign(text + changed_from, text_end + padding - changed_from);
-    std::memcpy(text + begin, before_.data(), before_.size());
-    std::memcpy(text + changed_from, after_.data(), after_.size());
-    std::memset(text + text_end, ' ', padding);
+    char* const window = text.at(begin);
+    kept_before_.assign(window, before_.size());
+    kept_after_.assign(text.at(changed_from), text_end + padding - changed_from);
+    std::memcpy(window, before_.data(), before_.size());
+    std::memcpy(text.at(changed_from), after_.data(), after_.size());
+    std::memset(text.at(text_end), ' ', padding);
 
-    const char* first_real = text + start.at + (start.context.empty() ? 0 : 1);
-    WalkResult result = walk(parser_, text + begin, text_end - begin, text_end - begin + padding, begin,
-                             opener_ == '[' ? &elements_ : nullptr, stop, first_real);
+    const char* first_real = text.at(start.at + (start.context.empty() ? 0 : 1));
+    RecordReader* records = nullptr;
+    if (opener_ == '[' && records_.reading()) {
+        records = &records_;
+        records_.set_window(window, begin, text.at(changed_from));
+    }
+    WalkResult result = walk(parser_, window, text_end - begin, text_end - begin + padding, begin, records, stop,
+                             first_real);
 
-    std::memcpy(text + changed_from, kept_after_.data(), kept_after_.size());
-    std::memcpy(text + begin, kept_before_.data(), kept_before_.size());
+    std::memcpy(text.at(changed_from), kept_after_.data(), kept_after_.size());
+    std::memcpy(window, kept_before_.data(), kept_before_.size());
+    // A quote the window's walk could not take from its own bytes, now that they are real again.
+    if (records_.quote_wanted())
+        records_.take_quotes(text.data, text.first, text.end - text.first, false);
 
     // The brackets put around a window would hide an empty place between commas: "[1,]",
     // "[1,,2]", "[,1]" and "{"a":1,}" are no JSON. An empty place where the window starts comes
@@ -356,16 +366,18 @@ void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, c
     // which a whole-text walk finds before any fault of structure.
     if (!start.context.empty() && result.error != stopped && !first_stage_fault(result.error)) {
         std::size_t at = start.at + 1;
-        while (at + 1 < end && is_blank(text[at]))
+        while (at + 1 < end && is_blank(*text.at(at)))
             ++at;
-        if (text[at] == ']' || text[at] == '}' || text[at] == ',')
+        const char c = *text.at(at);
+        if (c == ']' || c == '}' || c == ',')
             result = failed(simdjson::TAPE_ERROR, at);
     }
     if (!result.error && end_context) {
         std::size_t at = end - 2;
-        while (at > start.at && is_blank(text[at]))
+        while (at > start.at && is_blank(*text.at(at)))
             --at;
-        if (text[at] == '[' || text[at] == '{')
+        const char c = *text.at(at);
+        if (c == '[' || c == '{')
             result = failed(simdjson::TAPE_ERROR, end - 1);
     }
     if (result.error == stopped) {
@@ -383,12 +395,18 @@ void WindowedWalk::check_window(char* text, const Cut& start, std::size_t end, c
     }
 }
 
-void WindowedWalk::check_windows(char* text, std::size_t available, bool at_the_end, const std::atomic<bool>* stop)
+void WindowedWalk::check_windows(const HeldText& text, bool at_the_end, const std::atomic<bool>* stop)
 {
+    if (failed_) {
+        // No window is checked after a failure.
+        cuts_.clear();
+        next_cut_ = 0;
+        return;
+    }
     for (; !failed_ && next_cut_ < cuts_.size(); ++next_cut_) {
         const Cut& cut = cuts_[next_cut_];
         // Its closers go after it, over bytes that must be there.
-        if (cut.at + cut.context.size() > available) {
+        if (cut.at + cut.context.size() > text.end) {
             if (at_the_end)
                 continue; // the window goes on past this comma
             break;
@@ -402,32 +420,93 @@ void WindowedWalk::check_windows(char* text, std::size_t available, bool at_the_
     }
 }
 
-void WindowedWalk::advance(char* text, std::size_t available)
+void WindowedWalk::check_last_window(const HeldText& text, const std::atomic<bool>* stop)
+{
+    if (last_checked_ || failed_)
+        return;
+    last_checked_ = true;
+    check_window(text, window_start_, root_closed_ ? root_end_ + 1 : text.end, nullptr, stop);
+    if (!failed_ && opener_ == '[')
+        records_.end_array();
+}
+
+void WindowedWalk::check_utf8_after_windows(const HeldText& text, std::size_t end, bool at_the_end)
+{
+    if (bad_utf8_ || !(failed_ || last_checked_) || utf8_checked_to_ >= end)
+        return;
+    std::size_t upto = end;
+    if (!at_the_end) {
+        // Back to the first byte of the last character, which may not be all in yet: a character
+        // is at most four bytes.
+        const std::size_t lowest = std::max(utf8_checked_to_, end > 4 ? end - 4 : 0);
+        while (upto > lowest && (static_cast<unsigned char>(*text.at(upto - 1)) & 0xC0) == 0x80)
+            --upto;
+        if (upto > lowest && static_cast<unsigned char>(*text.at(upto - 1)) >= 0xC0)
+            --upto;
+    }
+    if (upto <= utf8_checked_to_)
+        return;
+    bad_utf8_ = !simdjson::validate_utf8(text.at(utf8_checked_to_), upto - utf8_checked_to_);
+    utf8_checked_to_ = upto;
+}
+
+std::size_t WindowedWalk::keep_from() const noexcept
+{
+    // Until the root is known to be an array or object, and for a scalar, everything.
+    if (root_ != Root::container)
+        return 0;
+    std::size_t from = scanned_;
+    // A scan that starts following containers reads again from the last cut.
+    if (!root_closed_)
+        from = std::min(from, last_cut_.at);
+    if (!failed_ && !last_checked_) {
+        // The window still to check, and the bytes before it that its brackets borrow.
+        const std::size_t borrowed = bytes_per_level * std::max<std::size_t>(window_start_.context.size(), 1);
+        from = std::min(from, window_start_.at > borrowed ? window_start_.at - borrowed : 0);
+    }
+    if (!bad_utf8_)
+        from = std::min(from, utf8_checked_to_);
+    if (const auto quote = records_.quote_wanted())
+        from = std::min(from, *quote);
+    return from;
+}
+
+void WindowedWalk::advance(const HeldText& text)
 {
     if (deferred_ || root_ == Root::scalar)
         return;
-    scan(text, available - scanned_ > max_step ? scanned_ + max_step : available, false, nullptr);
-    check_windows(text, available, false, nullptr);
+    // At most max_step bytes a call, or twice what arrived since the last call when more came:
+    // the check never falls further behind than the bytes of one call.
+    const std::size_t step = std::max(max_step, 2 * (text.end - std::min(arrived_, text.end)));
+    arrived_ = text.end;
+    scan(text, text.end - scanned_ > step ? scanned_ + step : text.end, false, nullptr);
+    check_windows(text, false, nullptr);
+    if (!failed_ && root_closed_ && next_cut_ == 0 && cuts_.empty() && scanned_ > root_end_)
+        check_last_window(text, nullptr);
+    check_utf8_after_windows(text, scanned_, false);
+    if (records_.quote_wanted())
+        records_.take_quotes(text.data, text.first, text.end - text.first, false);
     if (!failed_ && root_ == Root::container && !root_closed_ && scanned_ - window_start_.at > max_early_window)
         deferred_ = true;
 }
 
 std::size_t WindowedWalk::unchecked(std::size_t size) const noexcept
 {
-    return root_ == Root::container ? size - window_start_.at : size;
+    return root_ == Root::container && !last_checked_ ? size - window_start_.at : 0;
 }
 
-WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<bool>* stop)
+WalkResult WindowedWalk::finish(const HeldText& text, const std::atomic<bool>* stop)
 {
-    if (size > 0xFFFFFFFFu - padding)
-        return failed(simdjson::CAPACITY);
+    const std::size_t size = text.end;
     // Scanned and checked in steps, so that each window is still in the cache when it is walked.
     while (root_ != Root::scalar && scanned_ < size) {
         const std::size_t step = std::max<std::size_t>(window_, std::size_t(1) << 20);
-        const std::size_t end = size - scanned_ > step ? scanned_ + step : size;
-        if (!scan(text, end, end == size, stop))
+        HeldText part = text;
+        part.end = size - scanned_ > step ? scanned_ + step : size;
+        if (!scan(part, part.end, part.end == size, stop))
             return failed(stopped);
-        check_windows(text, end, end == size, stop);
+        check_windows(part, part.end == size, stop);
+        check_utf8_after_windows(part, scanned_, part.end == size);
         if (failed_ && failure_.error == stopped)
             return failure_;
     }
@@ -435,20 +514,25 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
     if (root_ == Root::unknown)
         return failed(simdjson::EMPTY);
     if (root_ == Root::scalar) {
-        // A string, number or atom: its index is a few entries however long it is.
+        // A string, number or atom: its index is a few entries however long it is. A walk of more
+        // than 4 GiB is more than simdjson takes.
+        if (size > 0xFFFFFFFFu - padding)
+            return failed(simdjson::CAPACITY);
         char after[padding];
-        std::memcpy(after, text + size, padding);
-        std::memset(text + size, ' ', padding);
-        const WalkResult result = walk(parser_, text, size, size + padding, 0, nullptr, stop);
-        std::memcpy(text + size, after, padding);
+        std::memcpy(after, text.at(size), padding);
+        std::memset(text.at(size), ' ', padding);
+        const WalkResult result = walk(parser_, text.at(0), size, size + padding, 0, nullptr, stop);
+        std::memcpy(text.at(size), after, padding);
         return result;
     }
 
-    check_windows(text, size, true, stop);
-    if (!failed_)
-        check_window(text, window_start_, root_closed_ ? root_end_ + 1 : size, nullptr, stop);
+    check_windows(text, true, stop);
+    check_last_window(text, stop);
     if (failed_ && failure_.error == stopped)
         return failure_;
+    check_utf8_after_windows(text, size, true);
+    if (records_.quote_wanted())
+        records_.take_quotes(text.data, text.first, size - text.first, true);
 
     // What simdjson's first stage finds anywhere in the text comes first, in its order.
     if (in_string_)
@@ -456,7 +540,7 @@ WalkResult WindowedWalk::finish(char* text, std::size_t size, const std::atomic<
     if (unescaped_)
         return failed(simdjson::UNESCAPED_CHARS);
     if (!bad_utf8_ && utf8_checked_to_ < size)
-        bad_utf8_ = !simdjson::validate_utf8(text + utf8_checked_to_, size - utf8_checked_to_);
+        bad_utf8_ = !simdjson::validate_utf8(text.at(utf8_checked_to_), size - utf8_checked_to_);
     if (bad_utf8_)
         return failed(simdjson::UTF8_ERROR);
     if (failed_)

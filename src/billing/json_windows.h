@@ -15,9 +15,12 @@
 // the way simdjson's first stage does. Faults of that first stage (an unclosed string, a raw
 // control character in a string, invalid UTF-8) win over faults of structure wherever they are
 // in the text, as they do in a whole-text walk.
+//
+// The walk reads the elements of the top-level array as usage records as it checks them, so the
+// text need not be kept: the caller holds only what keep_from() says the walk may still need.
 
-#include "billing/element_index.h"
 #include "billing/json_walk.h"
+#include "billing/record_reader.h"
 
 #include <simdjson.h>
 
@@ -29,6 +32,17 @@
 
 namespace billing::json {
 
+// The part of the answer's text the caller holds: bytes [first, end) of the answer, at data. They
+// must be writable up to end + SIMDJSON_PADDING: a window's walk borrows the bytes around it for
+// its brackets and padding, and puts them back.
+struct HeldText {
+    char* data = nullptr;
+    std::size_t first = 0;
+    std::size_t end = 0;
+
+    char* at(std::size_t offset) const noexcept { return data + (offset - first); }
+};
+
 class WindowedWalk {
 public:
     // Bytes of text a window holds at least: one walk of that much takes a fraction of a
@@ -36,31 +50,36 @@ public:
     static constexpr std::size_t default_window = std::size_t(256) << 10;
     // Windows that grow past this (a huge string, say) are left for finish().
     static constexpr std::size_t max_early_window = std::size_t(8) << 20;
-    // advance() takes on at most this many new bytes a call, whatever has arrived: it runs on the
-    // window's thread, between two reads. What it falls behind by is left for finish().
+    // advance() takes on at most this many new bytes a call (or twice what arrived since the last
+    // call, when more came): it runs on the window's thread, between two reads. What it falls
+    // behind by is left for finish().
     static constexpr std::size_t max_step = std::size_t(4) << 20;
 
     explicit WindowedWalk(std::size_t window = default_window);
 
-    // text[0, available) has arrived: checks the windows among it that are complete, up to
-    // max_step bytes further than the last call got. The text must be writable up to available +
-    // SIMDJSON_PADDING: a window's walk borrows the bytes around it for its brackets and padding,
-    // and puts them back.
-    void advance(char* text, std::size_t available);
+    // The answer's first text.end bytes have arrived, and the caller holds those from
+    // keep_from() on: checks the windows among them that are complete, up to max_step bytes
+    // further than the last call got.
+    void advance(const HeldText& text);
+
+    // The first byte of the answer the walk may still need; the caller may let those before it go.
+    std::size_t keep_from() const noexcept;
 
     // Bytes that finish() has still to check of a text of `size` bytes.
     std::size_t unchecked(std::size_t size) const noexcept;
 
-    // The whole text is text[0, size), writable up to size + SIMDJSON_PADDING: checks what is left.
-    // Checks `stop` between windows and values, and returns the code `stopped` once it is set.
-    WalkResult finish(char* text, std::size_t size, const std::atomic<bool>* stop = nullptr);
+    // The whole answer is text.end bytes: checks what is left. Checks `stop` between windows and
+    // values, and returns the code `stopped` once it is set.
+    WalkResult finish(const HeldText& text, const std::atomic<bool>* stop = nullptr);
 
     // False once the pass that cuts inside a large element read its bytes otherwise than the pass
     // that counts depth (which should never happen): elements are then no longer cut inside.
     bool deep_cuts() const noexcept { return deep_cuts_; }
 
-    // Where the elements of the top-level array begin (complete once finish() has succeeded).
-    ElementIndex& elements() noexcept { return elements_; }
+    // The elements of the top-level array read as usage records (complete once finish() has
+    // succeeded).
+    RecordReader& records() noexcept { return records_; }
+    const RecordReader& records() const noexcept { return records_; }
 
 private:
     enum class Root : std::uint8_t { unknown, container, scalar };
@@ -77,20 +96,26 @@ private:
     // Follows the brackets and commas among `open`, `close` and `comma`; false once the root ends.
     bool follow(const char* block, std::size_t at, std::uint64_t open, std::uint64_t close, std::uint64_t comma);
     void add_cut(std::size_t at);
-    void start_following_containers(const char* text, std::size_t end);
+    void start_following_containers(const HeldText& text, std::size_t end);
     // Scans up to `end`; false when `stop` was set before it got there.
-    bool scan(const char* text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop);
-    void check_windows(char* text, std::size_t available, bool at_the_end, const std::atomic<bool>* stop);
-    void check_window(char* text, const Cut& start, std::size_t end, const std::string* end_context,
+    bool scan(const HeldText& text, std::size_t end, bool to_the_end, const std::atomic<bool>* stop);
+    void check_windows(const HeldText& text, bool at_the_end, const std::atomic<bool>* stop);
+    // The last window, from the last cut to the end of the root, once all of it is in.
+    void check_last_window(const HeldText& text, const std::atomic<bool>* stop);
+    void check_window(const HeldText& text, const Cut& start, std::size_t end, const std::string* end_context,
                       const std::atomic<bool>* stop);
+    // Checks the UTF-8 of bytes no window will check (after a failure, or after the root) as they
+    // come, up to the last whole character among them.
+    void check_utf8_after_windows(const HeldText& text, std::size_t end, bool at_the_end);
 
     std::size_t window_;
     std::size_t deep_gap_; // how far past a cut an element is cut inside
     simdjson::ondemand::parser parser_;
-    ElementIndex elements_;
+    RecordReader records_;
 
     // Where the scan is, and what it carries from one block to the next.
     std::size_t scanned_ = 0;
+    std::size_t arrived_ = 0; // the answer's bytes at the last advance()
     std::uint64_t in_string_ = 0;   // all ones inside a string
     std::uint64_t escape_next_ = 0; // 1 when the next byte follows a backslash that escapes it
     std::int64_t depth_ = 0;
@@ -121,6 +146,7 @@ private:
 
     bool deferred_ = false; // a window grew past max_early_window: the rest waits for finish()
     bool failed_ = false;   // a window failed: the rest is only scanned for first-stage faults
+    bool last_checked_ = false; // the window that ends the root has been checked
     WalkResult failure_;
     bool bad_utf8_ = false;
     std::size_t utf8_checked_to_ = 0; // bytes before this have been through a window's first stage

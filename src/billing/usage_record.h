@@ -1,28 +1,14 @@
 #pragma once
 
-// A usage record's two members read as values of ours: "StartTime" as a UTC time to the second,
-// "DownloadBytes" as a byte count, or the fault found in each.
+// A usage record's two members read as values of ours from their JSON text: "StartTime" as a UTC
+// time to the second, "DownloadBytes" as a byte count, or the fault found in each.
+
+#include "usage/usage_records.h"
 
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
-
-// What reading "StartTime" can find wrong.
-enum class StartTimeFault : std::uint8_t {
-    none,
-    missing,
-    not_the_form, // not a string of the form YYYY-MM-DDTHH:MM:SSZ
-    not_a_date,   // of the form, but no real date and time
-};
-
-// What reading "DownloadBytes" can find wrong.
-enum class ByteCountFault : std::uint8_t {
-    none,
-    missing,
-    not_whole, // not a whole number of bytes: a sign, a fraction, an exponent, not a number
-    too_large, // a whole number beyond 64 bits
-};
 
 // One member read as a value of ours, or what is wrong with it.
 template <typename Value, typename Fault>
@@ -30,7 +16,7 @@ struct MemberRead {
     Value value{};
     Fault fault = Fault::none;
     // The member's JSON text as received (a string with its quotes and escapes), to quote in a
-    // message; empty when the member is missing. It points into the usage list.
+    // message; empty when the member is missing. It points into the answer's text.
     std::string_view raw;
 
     bool ok() const noexcept { return fault == Fault::none; }
@@ -38,18 +24,6 @@ struct MemberRead {
 
 using StartTimeRead = MemberRead<std::chrono::sys_seconds, StartTimeFault>;
 using ByteCountRead = MemberRead<std::uint64_t, ByteCountFault>;
-
-// One element of a usage list read as a usage record (UsageList::record): its "StartTime" and
-// "DownloadBytes", each the first member of that name among the record's own (names compared
-// with their escapes resolved). Both reads are cheap, so both are made whatever the reader needs.
-struct UsageRecord {
-    bool is_object = false; // when false, both members read as missing
-    // Seconds since the epoch of a string that is, once its escapes are resolved, exactly
-    // YYYY-MM-DDTHH:MM:SSZ and a real date and time in UTC.
-    StartTimeRead start_time;
-    // A JSON integer, not negative, below 2^64.
-    ByteCountRead download_bytes;
-};
 
 namespace billing {
 
@@ -104,9 +78,10 @@ inline StartTimeRead read_start_time(std::string_view raw)
         return failed_read<StartTimeRead>(StartTimeFault::missing, raw);
     if (raw.size() < 2 || raw.front() != '"')
         return failed_read<StartTimeRead>(StartTimeFault::not_the_form, raw);
-    // A text whose raw form is already 20 bytes cannot become the form by resolving escapes.
+    // A text whose raw form is already 20 bytes cannot become the form by resolving escapes, nor
+    // can one longer than 20 escapes of six bytes each.
     const std::string_view t = raw.substr(1, raw.size() - 2);
-    if (t.size() != 20 && t.find('\\') != std::string_view::npos)
+    if (t.size() != 20 && t.size() <= 20 * 6 && t.find('\\') != std::string_view::npos)
         return read_escaped_start_time(raw);
     return read_time_text(t, raw);
 }

@@ -1,13 +1,11 @@
 #include "compute/compute.h"
 
-#include "billing/usage_list.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -18,68 +16,173 @@ constexpr std::int64_t seconds_per_day = 86400;
     throw std::runtime_error("Record " + std::to_string(index + 1) + " of the usage list " + what + ".");
 }
 
-// Shows a value from the answer inside a message, cut short if it is long.
-std::string quoted(std::string_view raw)
-{
-    constexpr std::size_t limit = 40;
-    if (raw.size() <= limit)
-        return std::string(raw);
-    return std::string(raw.substr(0, limit)) + "…";
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
 {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The scan over a window of `days`, the one place its rules live for every figure taken over a
-// window. Records are taken in list order (newest first, as the service sends them) and each one's
-// age in whole days is measured against `now`. A record at most `days` old goes to
-// `count(start, bytes)`; the first one older stops the scan, and its "DownloadBytes" is not
-// judged. A faulty record ends the scan with a description naming its position. Returns the age
-// in days of the last record examined, or `days` when the list is empty.
-template <typename Count>
-std::int64_t scan_window(const UsageList& list, std::int64_t days, std::chrono::sys_seconds now, Count&& count)
+std::int64_t age_in_days(std::chrono::sys_seconds start, std::chrono::sys_seconds now)
 {
-    if (!list.is_array())
-        throw std::runtime_error("The usage list is not an array of usage records.");
+    return floor_div((now - start).count(), seconds_per_day);
+}
 
-    std::int64_t last_age = days;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const UsageRecord record = list.record(i);
-        if (!record.is_object)
-            record_fault(i, "is not a JSON object");
-        const StartTimeRead& start = record.start_time;
-        const ByteCountRead& bytes = record.download_bytes;
-        if (start.fault == StartTimeFault::missing)
-            record_fault(i, "has no \"StartTime\"");
-        if (bytes.fault == ByteCountFault::missing)
-            record_fault(i, "has no \"DownloadBytes\"");
-        if (start.fault == StartTimeFault::not_the_form)
-            record_fault(i, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + quoted(start.raw));
-        if (start.fault == StartTimeFault::not_a_date)
-            record_fault(i, "has a \"StartTime\" that is not a real date and time: " + quoted(start.raw));
-
-        last_age = floor_div((now - start.value).count(), seconds_per_day);
-        if (last_age > days)
-            break;
-        if (bytes.fault == ByteCountFault::not_whole)
-            record_fault(i, "has a \"DownloadBytes\" that is not a whole number of bytes: " + quoted(bytes.raw));
-        if (bytes.fault == ByteCountFault::too_large)
-            record_fault(i, "has a \"DownloadBytes\" too large to count: " + quoted(bytes.raw));
-        count(start.value, bytes.value);
-    }
-    return last_age;
+[[noreturn]] void total_too_large()
+{
+    throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
+                             "(18446744073709551615 bytes).");
 }
 
 // Adds a counted record's bytes to a window's total; a total past 64 bits cannot be counted.
 void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 {
     if (bytes > std::numeric_limits<std::uint64_t>::max() - total)
-        throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
-                                 "(18446744073709551615 bytes).");
+        total_too_large();
     total += bytes;
+}
+
+// The egress of a window by day, as the scan counts it. Records come newest first, a day's records
+// together, so they are summed a run of one day at a time; runs go into a map by day, so that a
+// list whose records jump between days costs memory by its days, not by its records.
+class DayCounter {
+public:
+    explicit DayCounter(std::chrono::sys_seconds now) : now_(now) {}
+
+    // A run of records of one day whose latest starts at `newest`.
+    void add_run(const BlockSummary::DayRun& run)
+    {
+        if (!in_run_ || run.day != run_.day) {
+            flush();
+            run_ = {run.day, 0, false};
+            run_from_ = run.day;
+            run_to_ = run.day + std::chrono::days{1};
+            in_run_ = true;
+        }
+        run_.bytes += run.bytes;
+        run_.future = run_.future || run.newest > now_;
+    }
+
+    void add(std::chrono::sys_seconds start, std::uint64_t bytes)
+    {
+        if (start < run_from_ || start >= run_to_) {
+            flush();
+            const auto day = std::chrono::floor<std::chrono::days>(start);
+            run_ = {day, 0, false};
+            run_from_ = day;
+            run_to_ = day + std::chrono::days{1};
+            in_run_ = true;
+        }
+        run_.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
+        run_.future = run_.future || start > now_;
+    }
+
+    // The days, oldest first, each once.
+    std::vector<DayEgress> days()
+    {
+        flush();
+        std::vector<DayEgress> out;
+        out.reserve(days_.size());
+        for (const auto& [day, egress] : days_)
+            out.push_back(egress);
+        return out;
+    }
+
+private:
+    void flush()
+    {
+        if (!in_run_)
+            return;
+        const auto [at, fresh] = days_.try_emplace(run_.day, run_);
+        if (!fresh) {
+            at->second.bytes += run_.bytes;
+            at->second.future = at->second.future || run_.future;
+        }
+        in_run_ = false;
+    }
+
+    std::chrono::sys_seconds now_;
+    std::map<std::chrono::sys_days, DayEgress> days_;
+    DayEgress run_{};
+    std::chrono::sys_seconds run_from_{}, run_to_{};
+    bool in_run_ = false;
+};
+
+// The scan over a window of `days`, the one place its rules live for every figure taken over a
+// window. Records are taken in list order (newest first, as the service sends them) and each one's
+// age in whole days is measured against `now`; a block of records that all lie inside the window
+// is taken whole, from its summary. A record at most `days` old is counted into
+// `total` (and `by_day` when given); the first one older stops the scan, and its "DownloadBytes" is
+// not judged. A faulty element ends the scan with a description naming its position. Returns the
+// age in days of the last record examined, or `days` when the list is empty.
+std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chrono::sys_seconds now,
+                         std::uint64_t& total, DayCounter* by_day)
+{
+    if (!list.is_array())
+        throw std::runtime_error("The usage list is not an array of usage records.");
+
+    // A record stops the scan when its age in days passes `days`, that is when it started at or
+    // before `oldest_stop`. Ages of real times lie within a few million days, so a window longer
+    // than that is the same as one of a billion days, and the bound cannot overflow.
+    constexpr std::int64_t far = 1'000'000'000;
+    const std::int64_t window = std::clamp(days, -far, far);
+    const std::chrono::sys_seconds oldest_stop = now - std::chrono::seconds{(window + 1) * seconds_per_day};
+
+    std::int64_t last_age = days;
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < list.block_count(); ++k) {
+        const std::span<const UsageRecord> block = list.block(k);
+        const BlockSummary& summary = list.summary(k);
+        if (summary.oldest > oldest_stop) {
+            // No record of the block stops the scan: it counts whole, as its summary says.
+            if (summary.bytes_overflow)
+                total_too_large();
+            add_to_total(total, summary.bytes);
+            if (by_day && summary.runs > 0)
+                for (std::size_t r = 0; r < summary.runs; ++r)
+                    by_day->add_run(summary.run[r]);
+            else if (by_day)
+                for (const UsageRecord& record : block)
+                    by_day->add(record.start, record.download_bytes);
+            index += block.size();
+            continue;
+        }
+        for (const UsageRecord& record : block) {
+            if (record.start <= oldest_stop)
+                return age_in_days(record.start, now);
+            add_to_total(total, record.download_bytes);
+            if (by_day)
+                by_day->add(record.start, record.download_bytes);
+        }
+        index += block.size();
+    }
+    if (index > 0)
+        last_age = age_in_days(list[index - 1].start, now);
+
+    const std::optional<StopElement>& stop = list.stop();
+    if (!stop)
+        return last_age;
+    if (!stop->is_object)
+        record_fault(index, "is not a JSON object");
+    if (stop->start_fault == StartTimeFault::missing)
+        record_fault(index, "has no \"StartTime\"");
+    if (stop->bytes_fault == ByteCountFault::missing)
+        record_fault(index, "has no \"DownloadBytes\"");
+    if (stop->start_fault == StartTimeFault::not_the_form)
+        record_fault(index, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + stop->start_quote);
+    if (stop->start_fault == StartTimeFault::not_a_date)
+        record_fault(index, "has a \"StartTime\" that is not a real date and time: " + stop->start_quote);
+    last_age = age_in_days(stop->start, now);
+    if (last_age > days)
+        return last_age;
+    if (stop->bytes_fault == ByteCountFault::not_whole)
+        record_fault(index, "has a \"DownloadBytes\" that is not a whole number of bytes: " + stop->bytes_quote);
+    if (stop->bytes_fault == ByteCountFault::too_large)
+        record_fault(index, "has a \"DownloadBytes\" too large to count: " + stop->bytes_quote);
+    // A well-formed element is a record, never the stop element; if one is given, it counts.
+    add_to_total(total, stop->download_bytes);
+    if (by_day)
+        by_day->add(stop->start, stop->download_bytes);
+    return last_age;
 }
 
 } // namespace
@@ -103,52 +206,39 @@ std::string Compute::calculate_size(std::uint64_t size, const SizeTable& size_ta
     return text + " " + std::string(size_table[unit]);
 }
 
-std::pair<std::string, std::int64_t> Compute::get_egress(const UsageList& json_data, std::int64_t days) const
+std::pair<std::string, std::int64_t> Compute::get_egress(const UsageRecords& json_data, std::int64_t days) const
 {
     return get_egress(json_data, days, std::chrono::system_clock::now());
 }
 
-std::pair<std::string, std::int64_t> Compute::get_egress(const UsageList& json_data, std::int64_t days,
+std::pair<std::string, std::int64_t> Compute::get_egress(const UsageRecords& json_data, std::int64_t days,
                                                          std::chrono::system_clock::time_point now) const
 {
     // Start times are whole seconds, so flooring now to the second leaves every age in days unchanged.
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     std::uint64_t total = 0;
-    const auto add = [&total](std::chrono::sys_seconds, std::uint64_t bytes) { add_to_total(total, bytes); };
-    const std::int64_t last_age = scan_window(json_data, days, now_seconds, add);
-
+    const std::int64_t last_age = scan_window(json_data, days, now_seconds, total, nullptr);
     // With no records there is no age to take the day count from: the window asked for is what
     // the 0 bytes cover.
     const std::int64_t day_count = json_data.empty() ? days : last_age - 1;
     return {calculate_size(total, size_table), day_count};
 }
 
-DailyEgress Compute::get_daily_egress(const UsageList& json_data, std::int64_t days,
+DailyEgress Compute::get_daily_egress(const UsageRecords& json_data, std::int64_t days,
                                       std::chrono::system_clock::time_point now) const
 {
-    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
-    DailyEgress series;
-    // One entry for each run of records of the same day, in list order: newest first, a run a day.
-    std::vector<DayEgress> runs;
-    const auto add = [&](std::chrono::sys_seconds start, std::uint64_t bytes) {
-        add_to_total(series.total, bytes);
-        const auto day = std::chrono::floor<std::chrono::days>(start);
-        if (runs.empty() || runs.back().day != day)
-            runs.push_back({day, 0, false});
-        runs.back().bytes += bytes; // no overflow: the total holds at least this much
-        runs.back().future = runs.back().future || start > now_seconds;
-    };
-    scan_window(json_data, days, now_seconds, add);
+    return get_egress_window(json_data, days, now).series;
+}
 
-    // A list out of order has several runs of a day: oldest day first, each day once.
-    std::stable_sort(runs.begin(), runs.end(), [](const DayEgress& a, const DayEgress& b) { return a.day < b.day; });
-    for (const DayEgress& run : runs) {
-        if (!series.days.empty() && series.days.back().day == run.day) {
-            series.days.back().bytes += run.bytes;
-            series.days.back().future = series.days.back().future || run.future;
-        } else {
-            series.days.push_back(run);
-        }
-    }
-    return series;
+EgressWindow Compute::get_egress_window(const UsageRecords& json_data, std::int64_t days,
+                                        std::chrono::system_clock::time_point now) const
+{
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    EgressWindow window;
+    DayCounter by_day(now_seconds);
+    const std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
+    window.series.days = by_day.days();
+    window.day_count = json_data.empty() ? days : last_age - 1;
+    window.size = calculate_size(window.series.total, size_table);
+    return window;
 }

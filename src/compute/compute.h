@@ -2,6 +2,7 @@
 
 #include "compute/daily_egress.h"
 #include "compute/size_units.h"
+#include "usage/usage_records.h"
 
 #include <array>
 #include <chrono>
@@ -10,7 +11,13 @@
 #include <string_view>
 #include <utility>
 
-class UsageList;
+// What one query shows: the window's total as size text, the number of days it covers, and the
+// same total by day.
+struct EgressWindow {
+    std::string size;
+    std::int64_t day_count = 0;
+    DailyEgress series;
+};
 
 // Sums the egress of a usage list over a window of days and writes byte totals as size text.
 // Failures throw std::runtime_error with a description a person can read.
@@ -24,13 +31,17 @@ public:
 
     // Returns the size text of the window's total and the number of days it covers, measured
     // against the current UTC time.
-    std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days) const;
-    std::pair<std::string, std::int64_t> get_egress(const UsageList& json_data, std::int64_t days,
+    std::pair<std::string, std::int64_t> get_egress(const UsageRecords& json_data, std::int64_t days) const;
+    std::pair<std::string, std::int64_t> get_egress(const UsageRecords& json_data, std::int64_t days,
                                                     std::chrono::system_clock::time_point now) const;
 
     // The same window's egress by UTC day: the records get_egress counts, by the same scan with
     // the same faults, grouped by the day of their "StartTime". Give both the same `now` for
     // figures that agree.
-    DailyEgress get_daily_egress(const UsageList& json_data, std::int64_t days,
+    DailyEgress get_daily_egress(const UsageRecords& json_data, std::int64_t days,
                                  std::chrono::system_clock::time_point now) const;
+
+    // get_egress and get_daily_egress together, from one scan: the series adds up to the total.
+    EgressWindow get_egress_window(const UsageRecords& json_data, std::int64_t days,
+                                   std::chrono::system_clock::time_point now) const;
 };

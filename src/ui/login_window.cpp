@@ -136,13 +136,11 @@ void LoginWindow::finish_query(const QString& days_text)
 {
     try {
         const std::int64_t window = convert_days(days_text);
-        // One instant for the total and its days, so that the days add up to the total exactly.
-        const auto now = std::chrono::system_clock::now();
-        const auto [size, day_count] = compute->get_egress(*billing_data, window, now);
-        DailyEgress series = compute->get_daily_egress(*billing_data, window, now);
-        MainWindow::egress_size = QString::fromStdString(size);
-        MainWindow::egress_days = QString::number(day_count);
-        MainWindow::egress_series = std::move(series);
+        // The total, its days and the series from one scan, so that the days add up to the total.
+        EgressWindow result = compute->get_egress_window(*billing_data, window, std::chrono::system_clock::now());
+        MainWindow::egress_size = QString::fromStdString(result.size);
+        MainWindow::egress_days = QString::number(result.day_count);
+        MainWindow::egress_series = std::move(result.series);
     } catch (const std::exception& e) {
         return invalid(QString::fromUtf8(e.what()));
     }

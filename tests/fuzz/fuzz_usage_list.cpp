@@ -1,11 +1,11 @@
-// Arbitrary bytes as the billing service's answer: parsed, every record read, then scanned over
-// several windows, as a total and by day. The parse is also made as the client makes it, the bytes
-// arriving in pieces and checked in windows of a few dozen bytes, and must agree with one walk over
-// the whole text.
+// Arbitrary bytes as the billing service's answer, read as the billing client reads it: in pieces
+// split at random points, checked in windows of a few dozen bytes, the text let go as it is
+// checked. It must agree with one read of the whole text, and with one walk over it on what is
+// JSON; simdjson's DOM judges the records kept and the element that ends them. The list is then
+// scanned over several windows, as a total, by day and both at once.
+#include "billing/answer_reader.h"
 #include "billing/json_scalars.h"
-#include "billing/json_scan.h"
 #include "billing/json_walk.h"
-#include "billing/json_windows.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
@@ -20,7 +20,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,12 +62,18 @@ bool is_token_byte(char c)
     }
 }
 
-// Numbers outside strings that the DOM refuses on their own although they are JSON numbers:
-// rewritten to 0 in `text`, their offsets noted. Strings are followed as simdjson's first stage
-// does (a backslash escapes the next byte, inside a string or not).
-std::set<std::size_t> rewrite_numbers_out_of_range(std::string& text)
+// The number tokens outside strings, in the order of the text (which is the DOM's document order).
+// Those the DOM refuses on their own although they are JSON numbers are rewritten to 0 in `text`
+// (padded with blanks, so every offset stays) and marked. Strings are followed as simdjson's first
+// stage does (a backslash escapes the next byte, inside a string or not).
+struct NumberToken {
+    std::string text;
+    bool rewritten = false;
+};
+
+std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text)
 {
-    std::set<std::size_t> rewritten;
+    std::vector<NumberToken> numbers;
     bool in_string = false, escaped = false;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -87,17 +92,20 @@ std::set<std::size_t> rewrite_numbers_out_of_range(std::string& text)
         while (end < text.size() && is_token_byte(text[end]) && text[end] != '\\')
             ++end;
         const std::string_view token(text.data() + i, end - i);
-        simdjson::dom::element alone;
-        if (json::is_number(token) &&
-            dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
-            text[i] = '0';
-            for (std::size_t k = i + 1; k < end; ++k)
-                text[k] = ' ';
-            rewritten.insert(i);
+        if (json::is_number(token)) {
+            NumberToken number{std::string(token), false};
+            simdjson::dom::element alone;
+            if (dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
+                text[i] = '0';
+                for (std::size_t k = i + 1; k < end; ++k)
+                    text[k] = ' ';
+                number.rewritten = true;
+            }
+            numbers.push_back(std::move(number));
         }
         i = end;
     }
-    return rewritten;
+    return numbers;
 }
 
 std::size_t nesting(simdjson::dom::element e)
@@ -118,6 +126,25 @@ std::size_t nesting(simdjson::dom::element e)
     return 0;
 }
 
+// Numbers in `e`, in document order.
+std::size_t count_numbers(simdjson::dom::element e)
+{
+    if (e.is_number())
+        return 1;
+    std::size_t n = 0;
+    if (e.is_array()) {
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        for (const simdjson::dom::element child : array)
+            n += count_numbers(child);
+    }
+    if (e.is_object()) {
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        for (const auto field : object)
+            n += count_numbers(field.value);
+    }
+    return n;
+}
+
 // A small deterministic source of piece and window sizes, from the input itself.
 struct Mix {
     std::uint64_t state;
@@ -128,44 +155,72 @@ struct Mix {
     }
 };
 
-// The walk as the client makes it against one walk over the whole text: the same verdict, the
-// same fault, the same elements.
-void check_windows_agree(const std::uint8_t* data, std::size_t size)
+// What a read made: the fault's description, or the list's shape, its records and what it keeps
+// of the element that ends them.
+std::string outcome(const UsageList& list)
+{
+    std::string seen = list.is_array() ? "array:" : "not an array:";
+    for (std::size_t i = 0; i < list.record_count(); ++i)
+        seen += " " + std::to_string(list[i].start.time_since_epoch().count()) + "/" +
+            std::to_string(list[i].download_bytes);
+    if (const auto& stop = list.stop())
+        seen += " then " + std::to_string(stop->is_object) + " " + std::to_string(int(stop->start_fault)) + " " +
+            std::to_string(stop->start.time_since_epoch().count()) + " " + stop->start_quote + " " +
+            std::to_string(int(stop->bytes_fault)) + " " + std::to_string(stop->download_bytes) + " " +
+            stop->bytes_quote;
+    return seen;
+}
+
+// The answer read as the client reads it, against one read of the whole text: the same fault, or
+// the same records and element after them; and against one walk over the whole text: the same
+// verdict on what is JSON.
+void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::optional<UsageList>& whole,
+                         const std::string& whole_fault)
 {
     std::uint64_t hash = 1469598103934665603ull;
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 1099511628211ull;
     Mix mix{hash};
 
-    // Written one piece at a time, with junk past what has arrived, as a receive buffer holds.
-    std::string text(size + UsageList::padding, '\x7f');
-    json::WindowedWalk windows(1 + mix.next(80));
-    for (std::size_t at = 0; at < size;) {
-        const std::size_t piece = std::min(size - at, 1 + mix.next(200));
-        std::memcpy(text.data() + at, data + at, piece);
-        at += piece;
-        windows.advance(text.data(), at);
+    std::string piecewise_fault;
+    std::optional<UsageList> piecewise;
+    bool deep_cuts = true;
+    AnswerReader reader(std::numeric_limits<std::size_t>::max(), 1 + mix.next(80));
+    try {
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t piece = std::min(size - at, 1 + mix.next(200));
+            std::memcpy(reader.room(piece), data + at, piece);
+            reader.received(piece);
+            at += piece;
+        }
+        piecewise.emplace(reader.finish());
+    } catch (const std::runtime_error& e) {
+        piecewise_fault = e.what();
     }
-    const json::WalkResult piecewise = windows.finish(text.data(), size);
-    check(std::memcmp(text.data(), data, size) == 0); // the text is as received
+    deep_cuts = reader.deep_cuts();
+    check(piecewise.has_value() == whole.has_value());
+    if (whole)
+        check(outcome(*piecewise) == outcome(*whole));
+    else if (whole_fault.find(" (near byte ") == std::string::npos)
+        check(piecewise_fault == whole_fault);
+    else // the fault's position is only approximate where the walk's already is
+        check(piecewise_fault.substr(0, piecewise_fault.find(" (near byte ")) ==
+              whole_fault.substr(0, whole_fault.find(" (near byte ")));
     // Its two passes over the text read every byte alike; where they do not, the check would
     // scan the same bytes again and again.
-    check(windows.deep_cuts());
+    check(deep_cuts);
 
     static simdjson::ondemand::parser parser;
     std::string whole_text(reinterpret_cast<const char*>(data), size);
     whole_text.append(UsageList::padding, ' ');
-    billing::ElementIndex elements;
-    const json::WalkResult whole = json::walk(parser, whole_text.data(), size, whole_text.size(), 0, &elements);
-    check(piecewise.error == whole.error);
-    check(piecewise.error || piecewise.is_array == whole.is_array);
-    if (!piecewise.error && piecewise.is_array) {
-        check(windows.elements().size() == elements.size());
-        for (std::size_t i = 0; i < elements.size(); ++i)
-            check(windows.elements()[i] == elements[i]);
-    }
+    const json::WalkResult walked = json::walk(parser, whole_text.data(), size, whole_text.size());
+    check(!walked.error == whole.has_value());
+    if (walked.error)
+        check(whole_fault.starts_with("The billing service's answer is not valid JSON: " +
+                                      std::string(simdjson::error_message(walked.error))));
+    else
+        check(walked.is_array == whole->is_array());
 }
-
 bool has_the_form(std::string_view t)
 {
     if (t.size() != 20)
@@ -198,104 +253,151 @@ std::optional<std::int64_t> c_library_time(const std::string& text)
     return seconds;
 }
 
-// The typed reader against the DOM's view of the same element: the same member found (the first
-// of its name, escapes in names resolved) and a verdict that fits its type and text. `rewritten`
-// holds the offsets (from `base`) of numbers the DOM saw as 0.
-void check_record(const UsageRecord& record, simdjson::dom::element element, const char* base,
-                  const std::set<std::size_t>& rewritten)
+// What the DOM makes of one element as a usage record: its "StartTime" and "DownloadBytes" (the
+// first member of each name) judged as the reader must judge them. `numbers` are the text's number
+// tokens, and `first_number` the index of the element's first among them.
+struct Expected {
+    bool is_object = false;
+    StartTimeFault start_fault = StartTimeFault::missing;
+    std::int64_t start = 0;
+    std::optional<std::string> start_text; // a string's text, to judge its quote
+    ByteCountFault bytes_fault = ByteCountFault::missing;
+    std::uint64_t bytes = 0;
+    std::optional<std::string> bytes_token; // a number's text, to judge its quote
+
+    bool well_formed() const { return start_fault == StartTimeFault::none && bytes_fault == ByteCountFault::none; }
+};
+
+Expected expected_record(simdjson::dom::element element, const std::vector<NumberToken>& numbers,
+                         std::size_t first_number)
 {
-    check(record.is_object == element.is_object());
-    if (!element.is_object())
-        return;
+    Expected e;
+    e.is_object = element.is_object();
+    if (!e.is_object)
+        return e;
     const simdjson::dom::object object = element.get_object().value_unsafe();
 
-    const StartTimeRead& start = record.start_time;
     simdjson::dom::element dom_start;
-    if (object.at_key("StartTime").get(dom_start)) {
-        check(start.fault == StartTimeFault::missing);
-    } else if (!dom_start.is_string()) {
-        check(start.fault == StartTimeFault::not_the_form);
-    } else {
-        const std::string text(dom_start.get_string().value_unsafe());
-        check(billing::json::string_value(start.raw) == text);
-        if (!has_the_form(text)) {
-            check(start.fault == StartTimeFault::not_the_form);
-        } else if (const auto seconds = c_library_time(text)) {
-            check(start.ok() && start.value.time_since_epoch().count() == *seconds);
+    if (!object.at_key("StartTime").get(dom_start)) {
+        if (!dom_start.is_string()) {
+            e.start_fault = StartTimeFault::not_the_form;
         } else {
-            check(start.fault == StartTimeFault::not_a_date);
+            const std::string text(dom_start.get_string().value_unsafe());
+            e.start_text = text;
+            if (!has_the_form(text)) {
+                e.start_fault = StartTimeFault::not_the_form;
+            } else if (const auto seconds = c_library_time(text)) {
+                e.start_fault = StartTimeFault::none;
+                e.start = *seconds;
+            } else {
+                e.start_fault = StartTimeFault::not_a_date;
+            }
         }
     }
 
-    const ByteCountRead& bytes = record.download_bytes;
+    // The value's number token, when it is a number: the numbers before it in the element.
     simdjson::dom::element dom_bytes;
-    if (object.at_key("DownloadBytes").get(dom_bytes)) {
-        check(bytes.fault == ByteCountFault::missing);
-    } else if (rewritten.count(std::size_t(bytes.raw.data() - base))) {
-        // A number the DOM cannot hold: a whole number is too large, anything else not whole.
-        const bool digits = bytes.raw.find_first_not_of("0123456789") == std::string_view::npos;
-        check(bytes.fault == (digits ? ByteCountFault::too_large : ByteCountFault::not_whole));
-    } else if (dom_bytes.is_uint64() && bytes.raw.front() != '-') {
-        check(bytes.ok() && bytes.value == dom_bytes.get_uint64().value_unsafe());
-    } else {
-        // A sign (even on a zero), a fraction or exponent, or no number at all.
-        check(bytes.fault == ByteCountFault::not_whole);
+    if (!object.at_key("DownloadBytes").get(dom_bytes)) {
+        e.bytes_fault = ByteCountFault::not_whole;
+        if (dom_bytes.is_number()) {
+            std::size_t k = first_number;
+            for (const auto field : object) {
+                if (field.key == "DownloadBytes")
+                    break;
+                k += count_numbers(field.value);
+            }
+            const NumberToken& token = numbers.at(k);
+            e.bytes_token = token.text;
+            const bool digits = token.text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && token.rewritten) {
+                e.bytes_fault = ByteCountFault::too_large;
+            } else if (digits) {
+                check(dom_bytes.is_uint64());
+                e.bytes_fault = ByteCountFault::none;
+                e.bytes = dom_bytes.get_uint64().value_unsafe();
+            }
+        }
     }
+    return e;
+}
+
+// The list's records and the element after them, against the DOM's elements.
+void check_records(const UsageList& list, simdjson::dom::element root, const std::vector<NumberToken>& numbers)
+{
+    check(list.is_array() == root.is_array());
+    if (!root.is_array()) {
+        check(list.record_count() == 0 && !list.stop());
+        return;
+    }
+    std::size_t i = 0, first_number = 0;
+    const simdjson::dom::array elements = root.get_array().value_unsafe();
+    for (const simdjson::dom::element element : elements) {
+        const Expected e = expected_record(element, numbers, first_number);
+        first_number += count_numbers(element);
+        if (e.well_formed()) {
+            check(i < list.record_count());
+            check(list[i].start.time_since_epoch().count() == e.start && list[i].download_bytes == e.bytes);
+            ++i;
+            continue;
+        }
+        // The first element that is no record ends them, and nothing after it is read.
+        check(i == list.record_count() && list.stop());
+        const StopElement& stop = *list.stop();
+        check(stop.is_object == e.is_object && stop.start_fault == e.start_fault && stop.bytes_fault == e.bytes_fault);
+        if (e.start_fault == StartTimeFault::none)
+            check(stop.start.time_since_epoch().count() == e.start);
+        if (e.bytes_fault == ByteCountFault::none)
+            check(stop.download_bytes == e.bytes);
+        // A quote not cut short is the value's text as received.
+        const bool faulted_start = e.start_fault != StartTimeFault::none && e.start_fault != StartTimeFault::missing;
+        const bool faulted_bytes = e.bytes_fault != ByteCountFault::none && e.bytes_fault != ByteCountFault::missing;
+        check(faulted_start == !stop.start_quote.empty() && faulted_bytes == !stop.bytes_quote.empty());
+        if (faulted_start && e.start_text && stop.start_quote.size() <= 40)
+            check(json::string_value(stop.start_quote) == *e.start_text);
+        if (faulted_bytes && e.bytes_token)
+            check(stop.bytes_quote == quote_of(*e.bytes_token));
+        return;
+    }
+    check(i == list.record_count() && !list.stop());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    check_windows_agree(data, size);
-
     std::optional<UsageList> list;
+    std::string fault;
     try {
         list.emplace(UsageList::parse(std::string(reinterpret_cast<const char*>(data), size)));
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+        fault = e.what();
     }
+    check_windows_agree(data, size, list, fault);
+
     std::string dom_text(reinterpret_cast<const char*>(data), size);
-    const std::set<std::size_t> rewritten = rewrite_numbers_out_of_range(dom_text);
+    const std::vector<NumberToken> numbers = rewrite_numbers_out_of_range(dom_text);
     simdjson::dom::element root;
     const simdjson::error_code dom_error = dom_parser().parse(simdjson::padded_string(dom_text)).get(root);
     const bool too_deep = dom_error == simdjson::DEPTH_ERROR || (!dom_error && nesting(root) > json::max_nesting);
     check(list.has_value() == (dom_error == simdjson::SUCCESS && !too_deep));
     if (!list)
         return 0;
-
-    // Every element goes through the member lookup and the typed reader, and the DOM judges them.
-    check(list->is_array() == root.is_array());
-    check(!root.is_array() || list->size() == root.get_array().value_unsafe().size());
-    static constexpr std::string_view names[] = {"StartTime", "DownloadBytes", "BucketName"};
-    std::string_view values[3];
-    std::size_t i = 0;
-    const char* base = list->json().data();
-    if (root.is_array()) {
-        const simdjson::dom::array elements = root.get_array().value_unsafe();
-        for (const simdjson::dom::element element : elements) {
-            const bool is_object = list->find_members(i, names, values);
-            const UsageRecord record = list->record(i);
-            check(record.is_object == is_object);
-            const auto same = [](std::string_view a, std::string_view b) {
-                return a.data() == b.data() && a.size() == b.size();
-            };
-            check(same(record.start_time.raw, values[0]) && same(record.download_bytes.raw, values[1]));
-            check_record(record, element, base, rewritten);
-            ++i;
-        }
-    }
+    check_records(*list, root, numbers);
 
     using namespace std::chrono;
     static const Compute compute;
     static const system_clock::time_point now = sys_days{2024y / March / 15} + 10h;
     for (const std::int64_t days : {std::int64_t(0), std::int64_t(1), std::int64_t(31), std::int64_t(400),
                                     std::numeric_limits<std::int64_t>::max()}) {
-        // The window by day fails exactly when the total does, with the same description, and
-        // otherwise adds up to it: days in order, each once.
-        std::optional<std::string> size, size_fault, by_day_fault;
+        // The window by day and the one-pass query fail exactly when the total does, with the
+        // same description, and otherwise agree with it: days in order, each once, adding up to
+        // the total.
+        std::optional<std::pair<std::string, std::int64_t>> egress;
+        std::optional<std::string> size_fault, by_day_fault, window_fault;
         std::optional<DailyEgress> series;
+        std::optional<EgressWindow> window;
         try {
-            size = compute.get_egress(*list, days, now).first;
+            egress = compute.get_egress(*list, days, now);
         } catch (const std::runtime_error& e) {
             size_fault = e.what();
         }
@@ -304,7 +406,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::runtime_error& e) {
             by_day_fault = e.what();
         }
-        check(size_fault == by_day_fault);
+        try {
+            window = compute.get_egress_window(*list, days, now);
+        } catch (const std::runtime_error& e) {
+            window_fault = e.what();
+        }
+        check(size_fault == by_day_fault && size_fault == window_fault);
         if (series) {
             std::uint64_t sum = 0;
             for (std::size_t d = 0; d < series->days.size(); ++d) {
@@ -312,7 +419,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sum += series->days[d].bytes;
             }
             check(sum == series->total);
-            check(Compute::calculate_size(series->total, compute.size_table) == *size);
+            check(Compute::calculate_size(series->total, compute.size_table) == egress->first);
+            check(window->size == egress->first && window->day_count == egress->second && window->series == *series);
+            // A plain pass over every record, by the rules stated in the simplest way: the same
+            // total and day count (a stop element, when the scan reaches it, must stop it).
+            const auto now_s = floor<seconds>(now);
+            const auto age = [&](sys_seconds start) {
+                const std::int64_t d = (now_s - start).count();
+                return d >= 0 ? d / 86400 : -((-d + 86399) / 86400);
+            };
+            unsigned __int128 total = 0;
+            std::int64_t last_age = days;
+            bool stopped = false;
+            for (std::size_t i = 0; i < list->record_count() && !stopped; ++i) {
+                last_age = age((*list)[i].start);
+                stopped = last_age > days;
+                if (!stopped)
+                    total += (*list)[i].download_bytes;
+            }
+            if (!stopped && list->stop()) {
+                check(list->stop()->start_fault == StartTimeFault::none);
+                last_age = age(list->stop()->start);
+                check(last_age > days);
+            }
+            check(total == series->total);
+            check(egress->second == (list->empty() ? days : last_age - 1));
         }
     }
     return 0;

@@ -1,0 +1,162 @@
+#pragma once
+
+// A usage list as the computation reads it: its records as values, and the one element past them
+// that any scan can reach. No scan gets past the first element that is not a well-formed usage
+// record (it fails there or stops there), so that element and the records before it are all that
+// any window ever sees of a list.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A well-formed usage record: its "StartTime" and its "DownloadBytes".
+struct UsageRecord {
+    std::chrono::sys_seconds start;
+    std::uint64_t download_bytes = 0;
+
+    bool operator==(const UsageRecord&) const = default;
+};
+
+// What reading "StartTime" can find wrong.
+enum class StartTimeFault : std::uint8_t {
+    none,
+    missing,
+    not_the_form, // not a string of the form YYYY-MM-DDTHH:MM:SSZ
+    not_a_date,   // of the form, but no real date and time
+};
+
+// What reading "DownloadBytes" can find wrong.
+enum class ByteCountFault : std::uint8_t {
+    none,
+    missing,
+    not_whole, // not a whole number of bytes: a sign, a fraction, an exponent, not a number
+    too_large, // a whole number beyond 64 bits
+};
+
+// A value from the answer as a message quotes it: its first 40 bytes, and "…" when it goes on.
+std::string quote_of(std::string_view raw);
+
+// The first element of the list that is not a well-formed record, with what a scan reads of it:
+// each member's value or fault, and its text as a message quotes it.
+struct StopElement {
+    bool is_object = false; // when false, both members read as missing
+    StartTimeFault start_fault = StartTimeFault::missing;
+    std::chrono::sys_seconds start{};
+    std::string start_quote;
+    ByteCountFault bytes_fault = ByteCountFault::missing;
+    std::uint64_t download_bytes = 0;
+    std::string bytes_quote;
+
+    bool operator==(const StopElement&) const = default;
+};
+
+// What a block of records adds up to, kept as the records arrive, so that a query over a window
+// passes the blocks that lie wholly inside it without reading their records.
+struct BlockSummary {
+    // A run of records of one UTC day, in list order.
+    struct DayRun {
+        std::chrono::sys_days day;
+        std::uint64_t bytes = 0;
+        std::chrono::sys_seconds newest; // the latest start among its records
+    };
+    static constexpr std::size_t max_runs = 4;
+
+    std::chrono::sys_seconds oldest; // the earliest start among the block's records
+    std::chrono::sys_seconds last;   // the start of its last record
+    std::uint64_t bytes = 0;
+    bool bytes_overflow = false; // the block's bytes pass 64 bits
+    // The block's records as runs of one day each; when they take more than max_runs runs (the
+    // days of a list out of order, or a list of few buckets), runs is 0 and only the records say.
+    std::uint8_t runs = 0;
+    DayRun run[max_runs];
+};
+
+// The records of a usage list, in list order (newest first, as the service sends them), then the
+// element that ends them, if any. Records are kept in blocks of a fixed size: a list grows a
+// record at a time while its answer arrives, and a growing array would copy what it holds and keep
+// up to twice the room it needs.
+class UsageRecords {
+public:
+    static constexpr std::size_t block_records = 4096; // 64 KiB a block
+
+    UsageRecords() = default;
+    // A list made by hand: these records, then `stop`.
+    UsageRecords(std::initializer_list<UsageRecord> records, std::optional<StopElement> stop = {});
+    UsageRecords(UsageRecords&&) noexcept = default;
+    UsageRecords& operator=(UsageRecords&&) noexcept = default;
+
+    // Whether the answer was a JSON array; only an array holds records.
+    bool is_array() const noexcept { return is_array_; }
+    // No element at all: no record and nothing after them.
+    bool empty() const noexcept { return size_ == 0 && !stop_; }
+    std::size_t record_count() const noexcept { return size_; }
+    // Elements a scan can reach: the records, and the element that ends them.
+    std::size_t size() const noexcept { return size_ + (stop_ ? 1 : 0); }
+    // The records in order, a block at a time: block(0) … block(block_count() - 1).
+    std::size_t block_count() const noexcept { return blocks_.size(); }
+    std::span<const UsageRecord> block(std::size_t k) const noexcept
+    {
+        const std::size_t first = k * block_records;
+        return {blocks_[k].get(), std::min(block_records, size_ - first)};
+    }
+    const BlockSummary& summary(std::size_t k) const noexcept { return summaries_[k]; }
+    UsageRecord operator[](std::size_t i) const noexcept { return blocks_[i / block_records][i % block_records]; }
+    const std::optional<StopElement>& stop() const noexcept { return stop_; }
+
+    // Bytes of memory the records take (what a list of `records` records would take).
+    std::size_t bytes_held() const noexcept { return bytes_for(size_); }
+    static std::size_t bytes_for(std::size_t records) noexcept
+    {
+        const std::size_t blocks = (records + block_records - 1) / block_records;
+        return blocks * (block_records * sizeof(UsageRecord) + sizeof(void*) + sizeof(BlockSummary));
+    }
+
+    // Building, in list order. Throws std::bad_alloc.
+    void push_back(const UsageRecord& record)
+    {
+        if (size_ % block_records == 0)
+            add_block(record);
+        else
+            summarize(summaries_.back(), record);
+        blocks_.back()[size_ % block_records] = record;
+        ++size_;
+    }
+    void set_stop(StopElement element) { stop_ = std::move(element); }
+    void set_is_array(bool is_array) noexcept { is_array_ = is_array; }
+
+private:
+    void add_block(const UsageRecord& first);
+    static void summarize(BlockSummary& block, const UsageRecord& record) noexcept
+    {
+        block.oldest = std::min(block.oldest, record.start);
+        block.last = record.start;
+        block.bytes_overflow = block.bytes_overflow || record.download_bytes > ~std::uint64_t(0) - block.bytes;
+        block.bytes += record.download_bytes;
+        if (block.runs == 0)
+            return;
+        BlockSummary::DayRun& run = block.run[block.runs - 1];
+        const auto day = std::chrono::floor<std::chrono::days>(record.start);
+        if (day == run.day) {
+            run.bytes += record.download_bytes; // wraps only where bytes_overflow is set
+            run.newest = std::max(run.newest, record.start);
+        } else if (block.runs < BlockSummary::max_runs) {
+            block.run[block.runs++] = {day, record.download_bytes, record.start};
+        } else {
+            block.runs = 0;
+        }
+    }
+
+    std::vector<std::unique_ptr<UsageRecord[]>> blocks_;
+    std::vector<BlockSummary> summaries_;
+    std::size_t size_ = 0;
+    std::optional<StopElement> stop_;
+    bool is_array_ = true;
+};
