@@ -11,6 +11,8 @@
 //   bench_e2e --serve           only the server, until interrupted, for profiling by hand
 //   bench_e2e --repeat [N]      one process fetching the same account N times (default 12),
 //                               keeping the latest list: resident memory after each round
+//   bench_e2e --slow [B/s]      one query with the server sending at most B bytes a second
+//                               (default 1,000,000), its progress every 10 s
 //   --buckets N                 with any of the above but --shapes: the account is a year of N
 //                               buckets (default 1,000; 10,000 is 1.78 GB), made at run time
 //   --no-qt                     without the plain Qt way and Qt's transfer alone, which hold the
@@ -184,6 +186,9 @@ public:
             << "    location ~ ^/(\\w+)-chunked/utilization/bucket/$ {\n"
             // The SSI filter drops the length and sends the file in chunks, unchanged.
             << "      ssi on;\n      ssi_types application/json;\n      try_files /$1.json =404;\n    }\n"
+            // A slow link: /<name>-at-<bytes a second>/.
+            << "    location ~ ^/(\\w+)-at-(\\d+)/utilization/bucket/$ {\n"
+            << "      limit_rate $2;\n      try_files /$1.json =404;\n    }\n"
             << "    location ~ ^/(\\w+)-gz/utilization/bucket/$ {\n"
             << "      add_header Content-Encoding gzip;\n      try_files /$1.json.gz =404;\n    }\n"
             << "  }\n}\n";
@@ -286,7 +291,21 @@ int child_client(int argc, char** argv)
         last_tick_ns = t;
     });
     ticks.start(1);
-    client.fetch_billing_data("AK", "SK", [&](FetchResult r) { result = std::move(r); });
+    // Progress taken as the login screen takes it; on stderr every 10 s, for slow runs.
+    long reports = 0;
+    const std::int64_t started_ns = now_ns();
+    std::int64_t shown_ns = started_ns;
+    client.fetch_billing_data(
+        "AK", "SK", [&](FetchResult r) { result = std::move(r); },
+        [&](const FetchProgress& p) {
+            ++reports;
+            const std::int64_t now = now_ns();
+            if (now - shown_ns < 10'000'000'000)
+                return;
+            shown_ns = now;
+            std::fprintf(stderr, "%6.1f s: %.1f of %.1f MB, %.2f MB/s\n", double(now - started_ns) / 1e9,
+                         double(p.received) / 1e6, double(p.total) / 1e6, p.bytes_per_second / 1e6);
+        });
     // The time the last bytes came in: when the event that brought them began, before the
     // client's handler read them. (Events reach a filter first; readyRead is emitted within.)
     struct ArrivalClock : QObject {
@@ -308,7 +327,8 @@ int child_client(int argc, char** argv)
     const std::int64_t fetched_ns = now_ns();
     const auto* list = std::get_if<UsageList>(&*result);
     if (!list) {
-        std::fprintf(stderr, "the fetch failed: %s\n", qPrintable(std::get<Failed>(*result).description));
+        const auto* failed = std::get_if<Failed>(&*result);
+        std::fprintf(stderr, "the fetch failed: %s\n", failed ? qPrintable(failed->description) : "no list");
         return 1;
     }
     // Answers of other shapes are lists, but not of usage records: the result is then a fault.
@@ -328,8 +348,9 @@ int child_client(int argc, char** argv)
     const long held_kb = status_kb("VmRSS:");
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(last_byte_ns),
                 static_cast<long long>(fetched_ns), static_cast<long long>(result_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nblocked_us %lld\n", rss_before_kb,
-                status_kb("VmHWM:"), held_kb, answer.c_str(), static_cast<long long>(longest_block_ns / 1000));
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nblocked_us %lld\nreports %ld\n",
+                rss_before_kb, status_kb("VmHWM:"), held_kb, answer.c_str(),
+                static_cast<long long>(longest_block_ns / 1000), reports);
     for (const std::int64_t days : {31, 365}) {
         std::vector<std::int64_t> times;
         for (int i = 0; i < 7; ++i) {
@@ -731,6 +752,22 @@ int main(int argc, char** argv)
                 sigprocmask(SIG_BLOCK, &quit, nullptr);
                 int signal_number = 0;
                 sigwait(&quit, &signal_number);
+            } else if (first == "--slow") {
+                const long rate = argc > 2 ? std::max(1L, std::atol(argv[2])) : 1'000'000;
+                std::printf("served at %ld bytes a second (nginx limit_rate); load average %s\n", rate,
+                            load_average().c_str());
+                std::fflush(stdout);
+                const ChildResult r =
+                    run({self_path(), "--child", "client", nginx.base("list-at-" + std::to_string(rate)), nginx.ca()});
+                if (r.ok)
+                    std::printf("answered in %.1f s: %s (%s progress reports), peak added %.2f x body\n",
+                                said_ms(r, "result") / 1000.0, r.said.at("answer").c_str(),
+                                r.said.at("reports").c_str(),
+                                double(std::stol(r.said.at("peak_kb")) - std::stol(r.said.at("rss_before_kb"))) *
+                                    1024.0 / 1e6 / body_mb);
+                else
+                    std::printf("failed after %.1f s\n", double(r.ended_ns - r.started_ns) / 1e9);
+                status = r.ok ? 0 : 1;
             } else if (first == "--repeat") {
                 const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
                 const ChildResult r = run({self_path(), "--child", "repeat", nginx.base("list"), nginx.ca(),

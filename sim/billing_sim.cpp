@@ -351,6 +351,8 @@ const std::vector<SampleAccount>& sample_accounts()
         {"DEMO-ACCESS-KEY-2", "demo-secret-2", "3 buckets over 10 days", 3, 10},
         {"DEMO-ACCESS-KEY-3", "demo-secret-3", "a new account with no records yet", 0, 0},
         {"DEMO-ACCESS-KEY-4", "demo-secret-4", "3,200 days", 4, 3200, 1},
+        {"DEMO-ACCESS-KEY-5", "demo-secret-5", "about 28 MB sent at 2 MB/s, to watch the progress and try Cancel", 150,
+         400, 0, 2'000'000},
     };
     return accounts;
 }
@@ -379,9 +381,14 @@ struct BillingService::State {
     mutable std::mutex mutex; // guards everything below
     std::condition_variable wake;
     bool stopping = false;
-    std::map<std::string, std::shared_ptr<const std::string>> accounts; // by "access:secret"
+    struct Account {
+        std::shared_ptr<const std::string> list;
+        std::uint64_t bytes_per_second = 0;
+    };
+    std::map<std::string, Account> accounts; // by "access:secret"
     Fault fault;
     std::vector<Request> requests;
+    std::size_t cut_short = 0;
     std::map<SSL*, int> connections; // open TLS connections and their sockets
 
     // Waits until `until`; false when the answer should end instead: the service is stopping or
@@ -421,18 +428,23 @@ struct BillingService::State {
     {
         Fault now;
         std::shared_ptr<const std::string> list;
+        std::uint64_t pace = 0;
         {
             std::lock_guard lock(mutex);
             now = fault;
-            if (const auto found = accounts.find(req.get_header_value("Authorization")); found != accounts.end())
-                list = found->second;
+            if (const auto found = accounts.find(req.get_header_value("Authorization")); found != accounts.end()) {
+                list = found->second.list;
+                pace = found->second.bytes_per_second;
+            }
         }
         const int fd = req.ssl ? SSL_get_fd(req.ssl) : -1;
         const auto account_or_sample = [&] { return list ? list : fallback_list(); };
 
         switch (now.kind) {
         case Fault::Kind::None:
-            if (list)
+            if (list && pace)
+                send_paced(res, std::move(list), pace, fd);
+            else if (list)
                 send_list(res, std::move(list));
             else {
                 res.status = 403;
@@ -477,7 +489,55 @@ struct BillingService::State {
             drip(res, account_or_sample(), std::max<std::size_t>(1, now.drip_bytes),
                  std::max(now.drip_interval, std::chrono::milliseconds::zero()), fd);
             return;
+        case Fault::Kind::Paced:
+            send_paced(res, now.body.empty() ? account_or_sample() : std::make_shared<const std::string>(now.body),
+                       std::max<std::uint64_t>(1, now.bytes_per_second), fd);
+            return;
+        case Fault::Kind::Raw:
+            send_raw(req, res, now.body, fd);
+            return;
         }
+    }
+
+    // On a schedule that starts with the first piece: the bytes up to each piece's end are due
+    // when the pace says, however long the writes took.
+    void send_paced(httplib::Response& res, std::shared_ptr<const std::string> list, std::uint64_t bytes_per_second,
+                    int fd)
+    {
+        const std::size_t size = list->size();
+        // About twenty pieces a second.
+        const std::size_t piece = std::clamp<std::size_t>(std::size_t(bytes_per_second / 20), 1, piece_bytes);
+        auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+        res.set_content_provider(
+            size, "application/json",
+            [this, list = std::move(list), bytes_per_second, piece, fd, started,
+             size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (!*started)
+                    *started = std::chrono::steady_clock::now();
+                const std::size_t n = std::min(piece, length);
+                const auto due = **started +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(double(offset + n) / double(bytes_per_second)));
+                if (!hold(due, fd) || !sink.write(list->data() + offset, n)) {
+                    std::lock_guard lock(mutex);
+                    if (!stopping && offset < size)
+                        ++cut_short;
+                    return false;
+                }
+                return true;
+            });
+    }
+
+    // Past the HTTP library, as send_endless_headers; the connection then ends, so that what the
+    // library writes after it goes nowhere.
+    void send_raw(const httplib::Request& req, httplib::Response& res, const std::string& answer, int fd)
+    {
+        res.set_header("Connection", "close");
+        if (!req.ssl)
+            return;
+        const auto stopping = [this, fd] { return is_stopping() || peer_hung_up(fd); };
+        write_raw(const_cast<SSL*>(req.ssl), fd, answer, stopping);
+        ::shutdown(fd, SHUT_RDWR);
     }
 
     // Streams from the one shared copy of the list: tests serve lists of 170 MB.
@@ -745,11 +805,12 @@ std::string BillingService::base_url() const { return "https://127.0.0.1:" + std
 
 std::string BillingService::ca_pem() { return authority().ca_pem; }
 
-void BillingService::add_account(std::string access_key, std::string secret_key, std::string usage_json)
+void BillingService::add_account(std::string access_key, std::string secret_key, std::string usage_json,
+                                 std::uint64_t bytes_per_second)
 {
     auto list = std::make_shared<const std::string>(std::move(usage_json));
     std::lock_guard lock(state_->mutex);
-    state_->accounts[access_key + ":" + secret_key] = std::move(list);
+    state_->accounts[access_key + ":" + secret_key] = {std::move(list), bytes_per_second};
 }
 
 void BillingService::set_fault(Fault fault)
@@ -768,6 +829,12 @@ std::vector<Request> BillingService::requests() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
+}
+
+std::size_t BillingService::answers_cut_short() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->cut_short;
 }
 
 } // namespace billing_sim

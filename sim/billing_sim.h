@@ -43,6 +43,8 @@ struct Fault {
         EndlessHeaders, // a status line, then header lines without end until the client hangs up
         Gzip,           // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
         Chunked,        // 200, the account's list (or `body`) in chunks, with no Content-Length
+        Paced,          // 200, the account's list (or `body`) with its length, at `bytes_per_second`
+        Raw,            // `body` sent as it is, status line and headers included; then the connection ends
     };
     Kind kind = Kind::None;
     int status = 500;
@@ -54,6 +56,7 @@ struct Fault {
     // Blanks after the JSON text are still the same JSON, and they compress about 1000:1: they set
     // the answer's compression ratio.
     std::size_t gzip_padding = 0;
+    std::uint64_t bytes_per_second = 1 << 20;
 };
 
 // `text` followed by `padding` blanks, gzip-compressed, as the Gzip fault sends it.
@@ -79,6 +82,8 @@ struct SampleAccount {
     int days;
     // The day of the newest records, counted from today (UTC): 1 dates them tomorrow, in the future.
     int newest_day_offset = 0;
+    // The pace its answer is sent at; 0 for as fast as the connection takes it.
+    std::uint64_t bytes_per_second = 0;
 };
 const std::vector<SampleAccount>& sample_accounts();
 // The generated usage list of a sample account, its newest records on the account's newest day.
@@ -105,12 +110,16 @@ public:
 
     // The account whose "Authorization" is exactly access_key ":" secret_key gets `usage_json`
     // with status 200; any other Authorization, or none, gets 403. Large lists are shared, not
-    // copied, per request.
-    void add_account(std::string access_key, std::string secret_key, std::string usage_json);
+    // copied, per request. A `bytes_per_second` other than 0 sends the account's answer at that
+    // pace.
+    void add_account(std::string access_key, std::string secret_key, std::string usage_json,
+                     std::uint64_t bytes_per_second = 0);
     void set_fault(Fault fault);
 
     std::size_t request_count() const;
     std::vector<Request> requests() const;
+    // Paced answers whose client hung up before their last byte.
+    std::size_t answers_cut_short() const;
 
 private:
     struct State;

@@ -18,7 +18,8 @@ int main(int argc, char** argv)
     billing_sim::BillingService service;
     try {
         for (const auto& account : billing_sim::sample_accounts())
-            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account));
+            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account),
+                                account.bytes_per_second);
         service.start();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),

@@ -28,6 +28,13 @@ SampleUsage account_usage(std::uint64_t seed)
                        .max_download_bytes = 1ull << 40};
 }
 
+SampleUsage slow_usage()
+{
+    SampleUsage usage = account_usage(3);
+    usage.buckets = 20;
+    return usage;
+}
+
 Fault fault_of(Fault::Kind kind)
 {
     Fault fault;

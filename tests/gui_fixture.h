@@ -29,6 +29,9 @@ extern const QString rejected_text;
 // 60 days of 4 buckets, the newest records today's.
 SampleUsage account_usage(std::uint64_t seed);
 billing_sim::Fault fault_of(billing_sim::Fault::Kind kind);
+// An account whose answer takes three seconds to arrive: 600 KB at `slow_pace` bytes a second.
+inline constexpr std::uint64_t slow_pace = 200'000;
+SampleUsage slow_usage();
 // The texts the result screen shows for `days` over a sample account whose newest records are
 // today's: records 0 to `days` days old are counted, and the next one stops the scan.
 std::pair<QString, QString> expected_result(const SampleUsage& usage, int days);

@@ -5,13 +5,16 @@
 #include "sample_usage.h"
 #include "test_time.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using billing_sim::BillingService;
 using billing_sim::Certificate;
@@ -98,7 +101,14 @@ private slots:
     void unreadable_trusted_certificates_trust_nothing();
     void redirect_to_another_origin_is_not_followed();
     void stalled_answer_times_out();
-    void dripping_answer_hits_the_overall_deadline();
+    void steady_download_outlasting_every_deadline_succeeds();
+    void trickle_meets_the_speed_floor();
+    void progress_tells_the_stages_and_the_length_data();
+    void progress_tells_the_stages_and_the_length();
+    void cancel_ends_the_request_at_once_data();
+    void cancel_ends_the_request_at_once();
+    void cancel_from_inside_a_report_data();
+    void cancel_from_inside_a_report();
     void truncated_body_fails();
     void faults_are_described_as_they_happened_data();
     void faults_are_described_as_they_happened();
@@ -285,16 +295,219 @@ void TestBillingClient::stalled_answer_times_out()
     QVERIFY2(failure.contains("sent nothing for " + seconds_said(scaled(300ms))), qPrintable(failure));
 }
 
-void TestBillingClient::dripping_answer_hits_the_overall_deadline()
+void TestBillingClient::steady_download_outlasting_every_deadline_succeeds()
 {
-    // Bytes keep coming, so only the overall deadline can end it.
+    // 600 KB at 200 KB/s: three seconds, longer than the stall and speed rules look back, and
+    // five times what the overall deadline of old was set to in this test. (Scaled deadlines
+    // take a longer answer.)
+    const int days = int(60 * test_time_scale());
+    const std::string list = SampleUsage{.buckets = 20, .days = days, .newest_day = {}, .seed = 5}.json();
+    QVERIFY(double(list.size()) > 500'000 * test_time_scale());
+    service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
+        f.body = list;
+        f.bytes_per_second = 200'000;
+    }));
+    BillingClientOptions options = local_options({.stall = 2s, .low_speed = 1500ms});
+    options.low_speed_limit = 20'000;
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+
+    std::vector<FetchProgress> reports;
+    std::optional<FetchResult> result;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.fetch_billing_data(
+        key_id, key_secret, [&](FetchResult r) { result = std::move(r); },
+        [&](const FetchProgress& p) {
+            QVERIFY(!result);
+            reports.push_back(p);
+        }));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(60'000)));
+    const double seconds = double(clock.elapsed()) / 1000.0;
+
+    QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+    QVERIFY(seconds >= 2.5 * test_time_scale());
+    QCOMPARE(std::get<UsageList>(*result).size(), std::size_t(20 * days));
+    // Reports: in order of stage, the bytes growing to the announced length, no more than the
+    // ticks allow.
+    QVERIFY(reports.size() >= 10);
+    QVERIFY2(double(reports.size()) <= seconds * 10 + 5, qPrintable(QString::number(reports.size())));
+    std::uint64_t received = 0;
+    int rates = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i > 0)
+            QVERIFY(reports[i].stage >= reports[i - 1].stage);
+        if (reports[i].stage != FetchProgress::Stage::Receiving)
+            continue;
+        QCOMPARE(reports[i].total, std::uint64_t(list.size()));
+        QVERIFY(reports[i].received >= received && reports[i].received <= list.size());
+        received = reports[i].received;
+        if (reports[i].bytes_per_second > 0) {
+            ++rates;
+            QVERIFY2(reports[i].bytes_per_second > 50'000 && reports[i].bytes_per_second < 800'000,
+                     qPrintable(QString::number(reports[i].bytes_per_second)));
+        }
+    }
+    QVERIFY(received > list.size() / 2);
+    QVERIFY(rates > 5);
+}
+
+void TestBillingClient::trickle_meets_the_speed_floor()
+{
+    // 50 bytes a second: never a gap long enough for the stall rule.
     service_->set_fault(fault(Fault::Kind::Drip, [](Fault& f) {
         f.drip_bytes = 1;
-        f.drip_interval = 50ms;
+        f.drip_interval = 20ms;
     }));
-    BillingClient client(QString::fromStdString(service_->base_url()), local_options({.overall = 600ms}));
+    BillingClientOptions options = local_options({.low_speed = 1s});
+    options.low_speed_limit = 1000;
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
     const QString failure = failure_of(fetch(client, key_id, key_secret));
-    QVERIFY2(failure.contains("took longer than " + seconds_said(scaled(600ms))), qPrintable(failure));
+    QVERIFY2(failure.startsWith("The billing service's answer came slower than 1000 Bs a second for " +
+                                seconds_said(scaled(1s)) + ", so the request was given up."),
+             qPrintable(failure));
+}
+
+void TestBillingClient::progress_tells_the_stages_and_the_length_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("length_known");
+    const std::string list = SampleUsage{.buckets = 3, .days = 30, .newest_day = {}, .seed = 7}.json();
+    QTest::newRow("with its length") << fault(Fault::Kind::Paced, [&](Fault& f) {
+        f.body = list;
+        f.bytes_per_second = 100'000;
+    }) << true;
+    QTest::newRow("in chunks") << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = list; }) << false;
+    // The length announced is that of the packed bytes, which are not the ones counted.
+    QTest::newRow("compressed") << fault(Fault::Kind::Gzip, [&](Fault& f) { f.body = list; }) << false;
+}
+
+void TestBillingClient::progress_tells_the_stages_and_the_length()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, length_known);
+    service_->set_fault(fault);
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    std::vector<FetchProgress> reports;
+    std::optional<FetchResult> result;
+    QVERIFY(client.fetch_billing_data(
+        key_id, key_secret, [&](FetchResult r) { result = std::move(r); },
+        [&](const FetchProgress& p) { reports.push_back(p); }));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
+    QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+
+    const auto has = [&](FetchProgress::Stage stage) {
+        return std::any_of(reports.begin(), reports.end(), [&](const FetchProgress& p) { return p.stage == stage; });
+    };
+    QVERIFY(has(FetchProgress::Stage::Waiting));
+    QVERIFY(has(FetchProgress::Stage::Receiving));
+    for (const FetchProgress& p : reports)
+        if (p.stage == FetchProgress::Stage::Receiving)
+            QCOMPARE(p.total, length_known ? std::uint64_t(fault.body.size()) : std::uint64_t(0));
+}
+
+void TestBillingClient::cancel_ends_the_request_at_once_data()
+{
+    QTest::addColumn<QString>("stage"); // what the request is doing when cancelled
+    QTest::newRow("connecting") << QStringLiteral("connecting");
+    QTest::newRow("headers arriving") << QStringLiteral("headers");
+    QTest::newRow("body arriving") << QStringLiteral("body");
+}
+
+void TestBillingClient::cancel_ends_the_request_at_once()
+{
+    QFETCH(QString, stage);
+    // Takes the connection and says nothing, not even the TLS handshake's first word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QString base = QString::fromStdString(service_->base_url());
+    const std::string list = SampleUsage{.buckets = 20, .days = 100, .newest_day = {}, .seed = 9}.json();
+    if (stage == "connecting")
+        base = QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort());
+    else if (stage == "headers")
+        service_->set_fault(fault(Fault::Kind::EndlessHeaders));
+    else
+        service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
+            f.body = list;
+            f.bytes_per_second = 100'000;
+        }));
+    BillingClientOptions options = local_options();
+    options.max_header_memory = 0; // only the cancel ends it
+    BillingClient client(base, options);
+
+    std::vector<FetchResult> results;
+    FetchProgress last;
+    int reports_after = 0;
+    QVERIFY(client.fetch_billing_data(
+        key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); },
+        [&](const FetchProgress& p) {
+            if (!results.empty())
+                ++reports_after;
+            last = p;
+        }));
+    if (stage == "connecting")
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, scaled_ms(10'000)));
+    else if (stage == "headers")
+        QVERIFY(QTest::qWaitFor([&] { return last.stage == FetchProgress::Stage::Waiting; }, scaled_ms(10'000)));
+    else
+        QVERIFY(QTest::qWaitFor([&] { return last.received > 0; }, scaled_ms(10'000)));
+    QTest::qWait(scaled_ms(200));
+
+    client.cancel();
+    QCOMPARE(results.size(), std::size_t(1));
+    QVERIFY(std::holds_alternative<Cancelled>(results.front()));
+    QVERIFY(!client.busy());
+    if (stage == "body")
+        // The service saw the connection end before its answer did.
+        QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
+    QTest::qWait(300);
+    QCOMPARE(results.size(), std::size_t(1));
+    QCOMPARE(reports_after, 0);
+    client.cancel(); // nothing running: nothing happens
+    QCOMPARE(results.size(), std::size_t(1));
+
+    // The next fetch starts at once and runs as any other.
+    service_->set_fault({});
+    if (stage == "connecting") {
+        QVERIFY(client.fetch_billing_data(key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); }));
+        client.cancel();
+        QCOMPARE(results.size(), std::size_t(2));
+        return;
+    }
+    const auto next = fetch(client, key_id, key_secret);
+    QVERIFY2(next && std::holds_alternative<UsageList>(*next), qPrintable(failure_of(next)));
+}
+
+void TestBillingClient::cancel_from_inside_a_report_data()
+{
+    QTest::addColumn<int>("stage"); // FetchProgress::Stage
+    QTest::addColumn<bool>("some_bytes_in");
+    QTest::newRow("request sent") << int(FetchProgress::Stage::Waiting) << false;
+    QTest::newRow("headers in") << int(FetchProgress::Stage::Receiving) << false;
+    QTest::newRow("mid-body") << int(FetchProgress::Stage::Receiving) << true;
+}
+
+void TestBillingClient::cancel_from_inside_a_report()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, some_bytes_in);
+    const std::string list = SampleUsage{.buckets = 20, .days = 100, .newest_day = {}, .seed = 9}.json();
+    service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
+        f.body = list;
+        f.bytes_per_second = 200'000;
+    }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    std::vector<FetchResult> results;
+    QVERIFY(client.fetch_billing_data(
+        key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); },
+        [&](const FetchProgress& p) {
+            if (int(p.stage) == stage && (p.received > 0) == some_bytes_in && results.empty())
+                client.cancel();
+        }));
+    QVERIFY(QTest::qWaitFor([&] { return !results.empty(); }, scaled_ms(10'000)));
+    QTest::qWait(scaled_ms(300));
+    QCOMPARE(results.size(), std::size_t(1));
+    QVERIFY(std::holds_alternative<Cancelled>(results.front()));
+    QVERIFY(!client.busy());
 }
 
 void TestBillingClient::truncated_body_fails()
@@ -327,11 +540,28 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
         QTest::addRow("not an array: %s", body)
             << fault(Fault::Kind::NotArray, [=](Fault& f) { f.body = body; }) << 0ull << not_a_list << 0;
 
+    // Refused for the memory its headers take, long before the header deadline.
     QTest::newRow("endless headers")
         << fault(Fault::Kind::EndlessHeaders) << 0ull
-        << QStringLiteral("The billing service's answer did not begin within %1 (its status and headers were not "
-                          "complete)").arg(seconds_said(scaled(500ms)))
+        << QStringLiteral("The billing service's answer began with headers that did not end (more than 32.0 MBs of "
+                          "them), so the request was given up.")
         << 0;
+
+    // A five-byte answer whose length is given in ways that are not a count of bytes.
+    const auto with_length = [](const std::string& length_lines) {
+        return fault(Fault::Kind::Raw, [=](Fault& f) {
+            f.body = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + length_lines + "\r\n[   ]";
+        });
+    };
+    const QString bad_length = QStringLiteral("The billing service's answer gave a length that is not a whole number "
+                                              "of bytes, so it was not read.");
+    for (const char* length : {"-1", "abc", "+5", "5.0", "0x5", "5 5", "18446744073709551616"})
+        QTest::addRow("Content-Length: %s", length)
+            << with_length("Content-Length: " + std::string(length) + "\r\n") << 0ull << bad_length << 0;
+    QTest::newRow("two Content-Lengths") << with_length("Content-Length: 5\r\nContent-Length: 6\r\n") << 0ull
+                                         << bad_length << 0;
+    QTest::newRow("Content-Length: 5") << with_length("Content-Length: 5\r\n") << 0ull << QString() << 0;
+    QTest::newRow("Content-Length: 005") << with_length("Content-Length: 005\r\n") << 0ull << QString() << 0;
 
     // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
     QTest::newRow("gzip past 40:1")
@@ -385,10 +615,8 @@ void TestBillingClient::faults_are_described_as_they_happened()
         QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
     }
     service_->set_fault(fault);
-    // Only the row about headers waits for their deadline; the others may take a moment to
-    // compress their answers before the headers go out.
-    BillingClientOptions options =
-        local_options(fault.kind == Fault::Kind::EndlessHeaders ? Deadlines{.header = 500ms} : Deadlines{});
+    // Endless headers are refused for their memory long before the header deadline.
+    BillingClientOptions options = local_options();
     if (max_answer_size)
         options.max_answer_size = max_answer_size;
     BillingClient client(QString::fromStdString(service_->base_url()), options);

@@ -1,5 +1,6 @@
-// How the result screen writes bytes, dates and the copied text.
+// How the result screen writes bytes, dates and the copied text, and the login screen its progress.
 #include "ui/egress_text.h"
+#include "ui/progress_text.h"
 
 #include <QTest>
 
@@ -11,10 +12,7 @@ using namespace std::chrono;
 
 Q_DECLARE_METATYPE(std::uint64_t)
 Q_DECLARE_METATYPE(sys_days)
-
-namespace {
-
-} // namespace
+Q_DECLARE_METATYPE(FetchProgress)
 
 class TestEgressText : public QObject {
     Q_OBJECT
@@ -31,6 +29,10 @@ private slots:
     void copy_text_lists_every_day();
     void copy_text_of_nothing_counted();
     void copy_text_of_a_far_off_record();
+    void progress_line_data();
+    void progress_line();
+    void time_left_data();
+    void time_left();
 };
 
 void TestEgressText::grouped_digits_data()
@@ -220,6 +222,69 @@ void TestEgressText::copy_text_of_a_far_off_record()
     const QString longest = copy_text("2.0 KBs", "1", QueryBasis{1, 1, false}, series, QDateTime());
     QCOMPARE(longest.count(QLatin1Char('\t')), max_listed_span + 1);
     QVERIFY(!longest.contains("left out"));
+}
+
+void TestEgressText::progress_line_data()
+{
+    using Stage = FetchProgress::Stage;
+    QTest::addColumn<FetchProgress>("progress");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("percent"); // -1: the bar cannot tell how far
+
+    QTest::newRow("connecting") << FetchProgress{} << QStringLiteral("Connecting to the billing service…") << -1;
+    QTest::newRow("waiting") << FetchProgress{Stage::Waiting, 0, 0, 0}
+                             << QStringLiteral("Waiting for the billing service to answer…") << -1;
+    QTest::newRow("checking") << FetchProgress{Stage::Checking, 5, 5, 0} << QStringLiteral("Checking the answer…")
+                              << -1;
+    // 173.3 MB at 1 MB/s, a quarter in.
+    QTest::newRow("known length, rate known") << FetchProgress{Stage::Receiving, 50'571'264, 181'731'246, 1'000'000}
+                                              << QStringLiteral("48.23 MBs of 173.31 MBs · about 2 min left") << 27;
+    QTest::newRow("known length, no rate yet")
+        << FetchProgress{Stage::Receiving, 0, 181'731'246, 0} << QStringLiteral("0 Bs of 173.31 MBs") << 0;
+    QTest::newRow("all in") << FetchProgress{Stage::Receiving, 2048, 2048, 1000}
+                            << QStringLiteral("2.0 KBs of 2.0 KBs · a few seconds left") << 100;
+    QTest::newRow("no length") << FetchProgress{Stage::Receiving, 13'107'200, 0, 2'097'152}
+                               << QStringLiteral("12.5 MBs so far · 2.0 MBs a second") << -1;
+    QTest::newRow("no length, no rate yet")
+        << FetchProgress{Stage::Receiving, 100, 0, 0} << QStringLiteral("100 Bs so far") << -1;
+    // A service that sends more than it announced: no share of the whole can be told.
+    QTest::newRow("more than announced") << FetchProgress{Stage::Receiving, 3000, 2048, 0}
+                                         << QStringLiteral("2.93 KBs so far") << -1;
+}
+
+void TestEgressText::progress_line()
+{
+    QFETCH(FetchProgress, progress);
+    QFETCH(QString, line);
+    QFETCH(int, percent);
+    QCOMPARE(progress_text(progress), line);
+    QCOMPARE(progress_percent(progress), percent);
+}
+
+void TestEgressText::time_left_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0.0 << QStringLiteral("a few seconds");
+    QTest::newRow("9.9") << 9.9 << QStringLiteral("a few seconds");
+    QTest::newRow("10") << 10.0 << QStringLiteral("about 10 s");
+    QTest::newRow("36") << 36.0 << QStringLiteral("about 40 s");
+    QTest::newRow("57") << 57.0 << QStringLiteral("about 60 s");
+    QTest::newRow("58") << 58.0 << QStringLiteral("about 1 min");
+    QTest::newRow("178") << 178.0 << QStringLiteral("about 3 min");
+    QTest::newRow("59 min") << 59.0 * 60 << QStringLiteral("about 59 min");
+    QTest::newRow("1 h") << 3600.0 << QStringLiteral("about 1 h");
+    QTest::newRow("1 h 20 min") << 4800.0 << QStringLiteral("about 1 h 20 min");
+    QTest::newRow("3 days") << 3 * 86400.0 << QStringLiteral("about 3 days");
+    QTest::newRow("no rate") << std::numeric_limits<double>::infinity() << QString();
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << QString();
+}
+
+void TestEgressText::time_left()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(time_left_text(seconds), text);
 }
 
 QTEST_APPLESS_MAIN(TestEgressText)

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMargins>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -50,15 +51,16 @@ void TestApplication::window_has_the_program_icon_and_id()
 
 void TestApplication::closing_during_a_request_ends_cleanly()
 {
-    service_->set_fault(fault_of(Fault::Kind::Stall));
-    fill("AK-A", "SK-A", "30");
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
     QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(1), scaled_ms(5000));
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, scaled_ms(20'000)));
 
     sm->close();
     QVERIFY(!sm->isVisible());
     rebuild(); // destroys the screens, and with them the request under way, as the end of the run does
-    QTest::qWait(50);
+    // The connection ends with them, before the answer does.
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QVERIFY(!popup());
 }

@@ -38,6 +38,9 @@ private slots:
     void days_text();
     void after_log_out_keys_stay_and_days_is_empty();
     void form_is_locked_during_a_request();
+    void progress_bar_fills_as_the_answer_arrives();
+    void cancel_brings_the_form_back_data();
+    void cancel_brings_the_form_back();
     void transport_failure_shows_its_description();
     void keyboard_order_and_return();
     void accessible_names();
@@ -211,6 +214,76 @@ void TestLoginScreen::form_is_locked_during_a_request()
     QVERIFY(!login()->billing_data.has_value());
 }
 
+void TestLoginScreen::progress_bar_fills_as_the_answer_arrives()
+{
+    const SampleUsage usage = slow_usage();
+    service_->add_account("AK-C", "SK-C", usage.json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
+    QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
+    auto* bar = login()->findChild<QProgressBar*>("busy");
+    auto* line = login()->findChild<QLabel*>("busy_text");
+    QVERIFY(line->isVisible() && bar->isVisible());
+
+    // Determinate once the body begins, and growing.
+    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->value() > 0; }, scaled_ms(20'000)));
+    const int first = bar->value();
+    QVERIFY2(line->text().contains(QStringLiteral(" KBs of ")), qPrintable(line->text()));
+    QCOMPARE(bar->accessibleDescription(), line->text());
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > first + 10; }, scaled_ms(20'000)));
+    QVERIFY(QTest::qWaitFor([&] { return line->text().contains(QStringLiteral(" left")); }, scaled_ms(20'000)));
+
+    QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(30'000)));
+    QCOMPARE(result_text("egress_value"), expected_result(usage, 30).first);
+    QVERIFY(!bar->isVisible());
+}
+
+void TestLoginScreen::cancel_brings_the_form_back_data()
+{
+    QTest::addColumn<bool>("escape"); // Esc rather than the button
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestLoginScreen::cancel_brings_the_form_back()
+{
+    QFETCH(bool, escape);
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", " SK-C", "30");
+    auto* login_button = login()->findChild<QPushButton*>("login_button");
+    auto* cancel = login()->findChild<QPushButton*>("cancel_button");
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return login()->findChild<QProgressBar*>("busy")->value() > 0; }, scaled_ms(20'000)));
+
+    if (escape)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : login(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    // At once: the form as typed, every input working, the busy row gone.
+    QVERIFY(!login()->busy());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!login()->findChild<QProgressBar*>("busy")->isVisible());
+    for (QWidget* w : {static_cast<QWidget*>(login()->access.data()), static_cast<QWidget*>(login()->secret.data()),
+                       static_cast<QWidget*>(login()->days.data()), static_cast<QWidget*>(login_button)})
+        QVERIFY(w->isEnabled());
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-C"));
+    QCOMPARE(login()->secret->text(), QStringLiteral(" SK-C"));
+    QCOMPARE(login()->days->text(), QStringLiteral("30"));
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QVERIFY(!login()->billing_data.has_value());
+    // The service saw the connection end before the answer did.
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
+    QTest::qWait(200);
+    QVERIFY(!popup());
+
+    // Nothing was kept: the same keys make a new request, at once.
+    QTest::mouseClick(login_button, Qt::LeftButton);
+    QVERIFY(login()->busy());
+    QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), scaled_ms(10'000));
+    login()->cancelBtn();
+    QVERIFY(!login()->busy());
+}
+
 void TestLoginScreen::transport_failure_shows_its_description()
 {
     service_->set_fault(fault_of(Fault::Kind::NotJson));
@@ -314,10 +387,9 @@ void TestLoginScreen::faults_end_in_the_right_popup_data()
     QTest::newRow("stalled body") << Fault::Kind::Stall << 0 << QString() << "The billing service sent nothing for"
                                   << false;
     QTest::newRow("endless headers") << Fault::Kind::EndlessHeaders << 0 << QString()
-                                     << "The billing service's answer did not begin within " + seconds_said(scaled(700ms))
-                                     << false;
-    QTest::newRow("dripping past the deadline") << Fault::Kind::Drip << 0 << QString()
-                                                << "The billing service took longer than" << false;
+                                     << "The billing service's answer began with headers that did not end" << false;
+    QTest::newRow("dripping below the speed floor")
+        << Fault::Kind::Drip << 0 << QString() << "The billing service's answer came slower than" << false;
     QTest::newRow("closed mid-body") << Fault::Kind::CloseMidBody << 0 << QString()
                                      << "The billing service closed the connection" << false;
     QTest::newRow("not JSON") << Fault::Kind::NotJson << 0 << QString()
@@ -341,9 +413,7 @@ void TestLoginScreen::faults_end_in_the_right_popup()
     BillingService elsewhere;
     elsewhere.start();
     // Only the deadline a row is about is short.
-    rebuild({.header = kind == Fault::Kind::EndlessHeaders ? 700ms : 10s,
-             .stall = kind == Fault::Kind::Stall ? 700ms : 10s,
-             .overall = kind == Fault::Kind::Drip ? 1500ms : 120s});
+    rebuild({.stall = kind == Fault::Kind::Stall ? 700ms : 10s, .low_speed = kind == Fault::Kind::Drip ? 1500ms : 60s});
     fill("AK-A", "SK-A", "30");
     press();
     const QString first_size = MainWindow::egress_size;

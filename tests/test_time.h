@@ -50,7 +50,8 @@ inline QString seconds_said(std::chrono::milliseconds time)
 struct Deadlines {
     std::chrono::milliseconds header{10'000};
     std::chrono::milliseconds stall{10'000};
-    std::chrono::milliseconds overall{120'000};
+    // Over which the speed floor is judged (the floor itself is the client's).
+    std::chrono::milliseconds low_speed{60'000};
 };
 
 // `options` with those deadlines, each stretched by the scale.
@@ -58,6 +59,6 @@ inline BillingClientOptions with_deadlines(BillingClientOptions options, const D
 {
     options.header_timeout = scaled(deadlines.header);
     options.stall_timeout = scaled(deadlines.stall);
-    options.overall_timeout = scaled(deadlines.overall);
+    options.low_speed_time = scaled(deadlines.low_speed);
     return options;
 }

@@ -1,5 +1,6 @@
 // Saves the login screen, then logs in to the demo's sample accounts as a person would and saves the
-// result screen of each answer, as PNGs, to look at the screens and to refresh the README's pictures:
+// result screen of each answer, and the login screen while the slow account's answer arrives, as
+// PNGs, to look at the screens and to refresh the README's pictures:
 //   egress-result-screenshots OUTPUT_DIR [dark]
 // QT_SCALE_FACTOR=2 gives the pictures at twice the size; "dark" runs under a dark palette.
 #include "billing_sim.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -64,7 +67,8 @@ int main(int argc, char** argv)
     billing_sim::BillingService service;
     try {
         for (const auto& account : billing_sim::sample_accounts())
-            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account));
+            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account),
+                                account.bytes_per_second);
         service.start();
         app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), {}});
         app.build();
@@ -126,5 +130,27 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(path));
     }
+
+    // The busy row, a good way into the slow account's answer, its time left told.
+    const auto& slow = *std::find_if(billing_sim::sample_accounts().begin(), billing_sim::sample_accounts().end(),
+                                     [](const auto& a) { return a.bytes_per_second > 0; });
+    sm->set_current(QStringLiteral("login"));
+    login->access->setText(QString::fromStdString(slow.access_key));
+    login->secret->setText(QString::fromStdString(slow.secret_key));
+    login->days->setText(QStringLiteral("30"));
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("login_button")), Qt::LeftButton);
+    auto* bar = login->findChild<QProgressBar*>(QStringLiteral("busy"));
+    auto* line = login->findChild<QLabel*>(QStringLiteral("busy_text"));
+    if (!QTest::qWaitFor([&] { return bar->value() >= 20 && line->text().contains(QLatin1String("about")); }, 60'000)) {
+        std::fprintf(stderr, "login-busy: the answer did not get far\n");
+        return 1;
+    }
+    const QString path = out_dir + (dark ? QStringLiteral("/login-busy-dark.png") : QStringLiteral("/login-busy.png"));
+    if (!sm->grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(path));
+    login->cancelBtn();
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "billing/billing_client.h"
 
 #include "billing/allocator.h"
+#include "billing/process_memory.h"
 #include "size_text.h"
 
+#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -11,8 +13,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -21,6 +25,11 @@ namespace {
 // What is left to check once the last byte is in is done on the window's thread when it takes a
 // few milliseconds at most; more (an answer that is one huge value, say) goes to a worker thread.
 constexpr std::size_t max_parse_on_window_thread = std::size_t(4) << 20;
+
+// Progress reports, the speed floor and the header memory are looked at this often.
+constexpr std::chrono::milliseconds tick_interval{100};
+// The rate a report gives is the average over about this long.
+constexpr qint64 rate_window_ms = 4'000;
 
 QUrl request_url_for(QString base)
 {
@@ -125,6 +134,23 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
 
 } // namespace
 
+std::optional<std::uint64_t> content_length_of(const QByteArray& value)
+{
+    const QByteArray digits = value.trimmed();
+    if (digits.isEmpty())
+        return std::nullopt;
+    std::uint64_t length = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
 FetchResult usage_list_from_answer(std::string body)
 {
     const std::size_t size = body.size();
@@ -145,14 +171,13 @@ BillingClient::BillingClient(QString base_url, BillingClientOptions options, QOb
         QNetworkProxyFactory::setUseSystemConfiguration(true);
     else
         manager_.setProxy(QNetworkProxy::NoProxy);
-    // Coarse timers may fire early, and then "took longer than" would not be true.
-    deadline_.setTimerType(Qt::PreciseTimer);
-    deadline_.setSingleShot(true);
-    connect(&deadline_, &QTimer::timeout, this, [this] { give_up(GiveUp::Overall); });
+    // Coarse timers may fire early, and then "sent nothing for" would not be true.
     progress_timer_.setTimerType(Qt::PreciseTimer);
     progress_timer_.setSingleShot(true);
     connect(&progress_timer_, &QTimer::timeout, this,
             [this] { give_up(headers_in_ ? GiveUp::Stall : GiveUp::HeaderTimeout); });
+    tick_.setInterval(tick_interval);
+    connect(&tick_, &QTimer::timeout, this, &BillingClient::on_tick);
 }
 
 BillingClient::~BillingClient()
@@ -160,25 +185,59 @@ BillingClient::~BillingClient()
     // The window may close mid-request: drop the answer, run no callback, and end a parse that is
     // running so that the process can end.
     done_ = nullptr;
+    report_progress_ = nullptr;
+    drop_request();
+}
+
+void BillingClient::cancel()
+{
+    if (!busy())
+        return;
+    drop_request();
+    finish(Cancelled{});
+}
+
+// Ends whatever of the request is still going, without a word to the caller: the connection is
+// closed at once, and a running parse is told to stop.
+void BillingClient::drop_request()
+{
+    progress_timer_.stop();
+    tick_.stop();
     if (stop_parse_)
         stop_parse_->store(true);
+    if (parsing_) {
+        // It ends soon, told to stop; nobody waits for what it finds.
+        QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
+        watcher->disconnect(this);
+        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        if (watcher->isFinished())
+            watcher->deleteLater();
+    }
     if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        delete reply_;
+        QNetworkReply* reply = reply_;
+        reply_.clear();
+        reply->disconnect(this);
+        reply->abort();
+        // Not deleted here: a cancel may come from a report made inside one of its signals.
+        reply->deleteLater();
     }
 }
 
-bool BillingClient::fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done)
+bool BillingClient::fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done,
+                                       Progress progress)
 {
     if (busy())
         return false;
     done_ = std::move(done);
+    report_progress_ = std::move(progress);
     answer_ = std::make_unique<AnswerReader>(records_memory_bound(options_));
     received_ = 0;
     ssl_errors_.clear();
     headers_in_ = false;
     gave_up_ = GiveUp::No;
+    stage_ = FetchProgress::Stage::Connecting;
+    announced_ = 0;
+    samples_.clear();
 
     const auto fail_later = [this](QString description) {
         QTimer::singleShot(0, this, [this, description] { finish(Failed{description}); });
@@ -215,13 +274,19 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     }
 
     reply_ = manager_.get(request);
+    connect(reply_, &QNetworkReply::requestSent, this, [this] {
+        if (!headers_in_)
+            report(FetchProgress::Stage::Waiting);
+    });
     connect(reply_, &QNetworkReply::metaDataChanged, this, &BillingClient::on_headers);
     connect(reply_, &QNetworkReply::readyRead, this, &BillingClient::on_ready_read);
     connect(reply_, &QNetworkReply::downloadProgress, this, &BillingClient::on_progress);
     connect(reply_, &QNetworkReply::finished, this, &BillingClient::on_finished);
     connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) { ssl_errors_ = errors; });
-    deadline_.start(options_.overall_timeout);
     progress_timer_.start(options_.header_timeout);
+    clock_.start();
+    memory_floor_ = billing::private_memory();
+    tick_.start();
     return true;
 }
 
@@ -231,12 +296,98 @@ void BillingClient::on_headers()
         return;
     headers_in_ = true;
     progress_timer_.start(options_.stall_timeout);
-    bool ok = false;
-    const qulonglong announced = reply_->header(QNetworkRequest::ContentLengthHeader).toULongLong(&ok);
-    if (!ok)
+    samples_.push_back({clock_.elapsed(), received_});
+    // Qt drops the length of an answer it unpacks (it counts the packed bytes); one it leaves is
+    // the length of the bytes read.
+    if (reply_->hasRawHeader("Content-Length")) {
+        // Qt takes "-1" for a length of -1 and a word for no length at all: either way the answer
+        // is not what it claims to be.
+        const std::optional<std::uint64_t> announced = content_length_of(reply_->rawHeader("Content-Length"));
+        if (!announced)
+            return give_up(GiveUp::BadLength);
+        if (*announced > options_.max_answer_size)
+            return give_up(GiveUp::TooLarge);
+        announced_ = *announced;
+    }
+    report(FetchProgress::Stage::Receiving);
+}
+
+void BillingClient::on_tick()
+{
+    if (!reply_)
         return;
-    if (announced > options_.max_answer_size)
-        return give_up(GiveUp::TooLarge);
+    const qint64 now = clock_.elapsed();
+    if (!headers_in_) {
+        if (headers_too_large())
+            return give_up(GiveUp::HeadersTooLarge);
+    } else {
+        samples_.push_back({now, received_});
+        if (too_slow(now))
+            return give_up(GiveUp::LowSpeed);
+    }
+    if (reply_)
+        report(stage_);
+}
+
+// While the status line and headers arrive, Qt keeps all of them and says nothing: what grows in
+// the process meanwhile is taken for them.
+bool BillingClient::headers_too_large()
+{
+    const std::optional<std::size_t> now = billing::private_memory();
+    if (!now || !memory_floor_ || options_.max_header_memory == 0)
+        return false;
+    memory_floor_ = std::min(*memory_floor_, *now);
+    if (*now - *memory_floor_ <= options_.max_header_memory)
+        return false;
+    // The headers may have ended a moment ago, and body bytes be waiting behind them for this
+    // thread: let the reply take what its network thread has posted to it before judging.
+    QCoreApplication::sendPostedEvents(reply_, QEvent::MetaCall);
+    return reply_ && !headers_in_;
+}
+
+// Fewer than low_speed_limit bytes a second over the last low_speed_time: the samples are kept
+// from the newest one that is at least that old.
+bool BillingClient::too_slow(qint64 now)
+{
+    const qint64 span = qint64(options_.low_speed_time.count());
+    const qint64 keep = std::max(span, rate_window_ms);
+    while (samples_.size() > 2 && now - samples_[1].at >= keep)
+        samples_.pop_front();
+    if (options_.low_speed_limit == 0 || span <= 0)
+        return false;
+    auto oldest = samples_.begin();
+    while (std::next(oldest) != samples_.end() && now - std::next(oldest)->at >= span)
+        ++oldest;
+    const qint64 elapsed = now - oldest->at;
+    if (elapsed < span)
+        return false;
+    return double(received_ - oldest->received) < double(options_.low_speed_limit) * double(elapsed) / 1000.0;
+}
+
+double BillingClient::recent_rate(qint64 now) const
+{
+    const Sample* from = nullptr;
+    for (auto it = samples_.rbegin(); it != samples_.rend() && now - it->at <= rate_window_ms; ++it)
+        from = &*it;
+    // Less than half a second of bytes tells little of the rate.
+    if (!from || now - from->at < 500)
+        return 0;
+    return double(received_ - from->received) * 1000.0 / double(now - from->at);
+}
+
+void BillingClient::report(FetchProgress::Stage stage)
+{
+    stage_ = stage;
+    if (!report_progress_)
+        return;
+    FetchProgress progress;
+    progress.stage = stage;
+    progress.received = received_;
+    progress.total = announced_;
+    progress.bytes_per_second = stage == FetchProgress::Stage::Receiving ? recent_rate(clock_.elapsed()) : 0;
+    // The caller may cancel from here, which ends this request and its callbacks.
+    const Progress call = report_progress_;
+    call(progress);
 }
 
 void BillingClient::on_progress()
@@ -250,6 +401,9 @@ void BillingClient::on_ready_read()
     if (!reply_)
         return;
     on_headers();
+    // The headers may have ended the request, or the caller cancelled it from their report.
+    if (!reply_)
+        return;
     on_progress();
     read_available(reply_);
 }
@@ -279,8 +433,8 @@ void BillingClient::read_available(QNetworkReply* reply)
 
 void BillingClient::on_finished()
 {
-    // The overall deadline goes on: it covers the parse as well.
     progress_timer_.stop();
+    tick_.stop();
     QNetworkReply* reply = reply_;
     reply_.clear();
     if (!reply)
@@ -325,8 +479,11 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
     if (answer->unchecked() <= max_parse_on_window_thread)
         return done(usage_list_from_answer(std::move(*answer), max_held));
 
-    // Much is left to check: keep it off the window's thread, and let the deadline or the window's
+    // Much is left to check: keep it off the window's thread, and let a cancel or the window's
     // closing end it.
+    report(FetchProgress::Stage::Checking);
+    if (!busy())
+        return;
     stop_parse_ = std::make_shared<std::atomic<bool>>(false);
     try {
         parsing_ = new QFutureWatcher<FetchResult>(this);
@@ -349,8 +506,8 @@ void BillingClient::give_up(GiveUp why)
 {
     if (gave_up_ == GiveUp::No)
         gave_up_ = why;
-    deadline_.stop();
     progress_timer_.stop();
+    tick_.stop();
     if (stop_parse_)
         stop_parse_->store(true);
     // Ends the reply at once: on_finished runs before this returns.
@@ -361,8 +518,9 @@ void BillingClient::give_up(GiveUp why)
 void BillingClient::finish(FetchResult result)
 {
     Callback done = std::exchange(done_, nullptr);
-    deadline_.stop();
+    report_progress_ = nullptr;
     progress_timer_.stop();
+    tick_.stop();
     answer_.reset();
     stop_parse_.reset();
     // Once the reply and the caller's old list are gone too, what the transfer left in the
@@ -380,14 +538,22 @@ QString BillingClient::describe_give_up() const
                               "not complete), so the request was given up. Check the network connection and try "
                               "again later.")
             .arg(seconds_text(options_.header_timeout));
+    case GiveUp::HeadersTooLarge:
+        return QStringLiteral("The billing service's answer began with headers that did not end (more than %1 of "
+                              "them), so the request was given up. The service may be having trouble: try again "
+                              "later.")
+            .arg(size_text(options_.max_header_memory));
     case GiveUp::Stall:
         return QStringLiteral("The billing service sent nothing for %1 in the middle of its answer, so the request "
                               "was given up. Try again later.")
             .arg(seconds_text(options_.stall_timeout));
-    case GiveUp::Overall:
-        return QStringLiteral("The billing service took longer than %1 to answer, so the request was given up. "
-                              "Try again later.")
-            .arg(seconds_text(options_.overall_timeout));
+    case GiveUp::LowSpeed:
+        return QStringLiteral("The billing service's answer came slower than %1 a second for %2, so the request "
+                              "was given up. Check the network connection and try again later.")
+            .arg(size_text(options_.low_speed_limit), seconds_text(options_.low_speed_time));
+    case GiveUp::BadLength:
+        return QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes, so "
+                              "it was not read. The service may be having trouble: try again later.");
     case GiveUp::TooLarge:
         return QStringLiteral("The billing service's answer is larger than %1, more than any usage list holds, so "
                               "the request was given up. Try again later.")

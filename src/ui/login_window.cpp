@@ -5,12 +5,15 @@
 #include "ui/egress_meter_app.h"
 #include "ui/error_popup.h"
 #include "ui/main_window.h"
+#include "ui/progress_text.h"
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <chrono>
@@ -45,6 +48,14 @@ void LoginWindow::bind(const BillingSetup& setup)
 
     busy_ = findChild<QProgressBar*>("busy");
     busy_text_ = findChild<QLabel*>("busy_text");
+    cancel_button_ = findChild<QPushButton*>("cancel_button");
+    if (cancel_button_)
+        connect(cancel_button_, &QPushButton::clicked, this, &LoginWindow::cancelBtn);
+    // Esc while a request runs: the form is locked then, so the keys go to the Cancel button or
+    // nowhere in this screen.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape_, &QShortcut::activated, this, &LoginWindow::cancelBtn);
     if (auto* hint = findChild<QLabel*>("hint")) {
         hint->setTextFormat(Qt::PlainText);
         hint->setText(setup.hint);
@@ -99,20 +110,30 @@ void LoginWindow::fetch(const QString& access_text, const QString& secret_text, 
     if (!client_)
         client_ = std::make_unique<BillingClient>(billing_url_, client_options_);
     set_busy(true);
-    client_->fetch_billing_data(access_text, secret_text, [=, this](FetchResult result) {
-        set_busy(false);
-        if (auto* list = std::get_if<UsageList>(&result)) {
-            billing_data = std::move(*list);
-            access_key = access_text;
-            secret_key = secret_text;
-            fetched_at = QDateTime::currentDateTimeUtc();
-            finish_query(days_text);
-        } else if (std::holds_alternative<Rejected>(result)) {
-            invalid(QStringLiteral("Error: could not connect, please check your keys again."));
-        } else {
-            invalid(std::get<Failed>(result).description);
-        }
-    });
+    client_->fetch_billing_data(
+        access_text, secret_text,
+        [=, this](FetchResult result) {
+            set_busy(false);
+            if (auto* list = std::get_if<UsageList>(&result)) {
+                billing_data = std::move(*list);
+                access_key = access_text;
+                secret_key = secret_text;
+                fetched_at = QDateTime::currentDateTimeUtc();
+                finish_query(days_text);
+            } else if (std::holds_alternative<Rejected>(result)) {
+                invalid(QStringLiteral("Error: could not connect, please check your keys again."));
+            } else if (auto* failure = std::get_if<Failed>(&result)) {
+                invalid(failure->description);
+            }
+            // Cancelled: the user asked for it, and the form is back as it was.
+        },
+        [this](const FetchProgress& progress) { show_progress(progress); });
+}
+
+void LoginWindow::cancelBtn()
+{
+    if (busy())
+        client_->cancel();
 }
 
 void LoginWindow::finish_query(const QString& days_text)
@@ -165,6 +186,8 @@ void LoginWindow::focus_first_empty()
 
 void LoginWindow::set_busy(bool busy)
 {
+    if (busy)
+        show_progress({});
     for (QWidget* w : {static_cast<QWidget*>(access.data()), static_cast<QWidget*>(secret.data()),
                        static_cast<QWidget*>(days.data()), static_cast<QWidget*>(login_button_.data()),
                        static_cast<QWidget*>(show_secret_.data())}) {
@@ -172,7 +195,8 @@ void LoginWindow::set_busy(bool busy)
             w->setEnabled(!busy);
     }
     // Keep the layout from jumping: the busy row keeps its place while hidden.
-    for (QWidget* w : {busy_.data(), static_cast<QWidget*>(busy_text_.data())}) {
+    for (QWidget* w : {static_cast<QWidget*>(busy_.data()), static_cast<QWidget*>(busy_text_.data()),
+                       static_cast<QWidget*>(cancel_button_.data())}) {
         if (!w)
             continue;
         QSizePolicy policy = w->sizePolicy();
@@ -180,8 +204,32 @@ void LoginWindow::set_busy(bool busy)
         w->setSizePolicy(policy);
         w->setVisible(busy);
     }
+    // Esc means nothing here otherwise, and popups over this screen take it for themselves.
+    if (escape_)
+        escape_->setEnabled(busy);
     // Only while the form shows: a refresh from the result screen leaves the focus there.
-    if (!busy && access && isVisible())
+    if (busy && cancel_button_ && isVisible())
+        cancel_button_->setFocus();
+    else if (!busy && access && isVisible())
         focus_first_empty();
     emit busy_changed(busy);
+}
+
+void LoginWindow::show_progress(const FetchProgress& progress)
+{
+    const QString text = progress_text(progress);
+    if (busy_text_)
+        busy_text_->setText(text);
+    if (!busy_)
+        return;
+    const int percent = progress_percent(progress);
+    if (percent < 0) {
+        busy_->setRange(0, 0); // moves without telling how far
+    } else {
+        busy_->setRange(0, 100);
+        busy_->setValue(percent);
+    }
+    // A screen reader on the bar hears the line too.
+    if (busy_->accessibleDescription() != text)
+        busy_->setAccessibleDescription(text);
 }

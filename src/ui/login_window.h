@@ -13,7 +13,9 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QToolButton;
 
 // Where the login screen's requests go, and what it tells the user about it.
@@ -52,6 +54,9 @@ public:
     // Fetches the cached key pair's usage list again and shows the last window's figures over it.
     // A failure is shown as any other, and the cached list and the figures shown stay.
     void refresh();
+    // Ends the request under way (the Cancel button, or Esc while busy): the form comes back as
+    // it was, with nothing shown and nothing cached.
+    void cancelBtn();
     void reset();
     void invalid(const QString& text);
     Q_INVOKABLE void on_enter();
@@ -70,12 +75,15 @@ private:
     void fetch(const QString& access_text, const QString& secret_text, const QString& days_text);
     void finish_query(const QString& days_text);
     void set_busy(bool busy);
+    void show_progress(const FetchProgress& progress);
     void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
     QPointer<QToolButton> show_secret_;
-    QPointer<QWidget> busy_;
+    QPointer<QProgressBar> busy_;
     QPointer<QLabel> busy_text_;
+    QPointer<QPushButton> cancel_button_;
+    QPointer<QShortcut> escape_;
     // Made at the first request: nothing of the network is set up before the form is shown.
     std::unique_ptr<BillingClient> client_;
     BillingClientOptions client_options_;
