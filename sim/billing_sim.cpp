@@ -357,6 +357,12 @@ const std::vector<SampleAccount>& sample_accounts()
     return accounts;
 }
 
+void add_sample_accounts(BillingService& service)
+{
+    for (const auto& account : sample_accounts())
+        service.add_account(account.access_key, account.secret_key, sample_usage_json(account), account.bytes_per_second);
+}
+
 std::string sample_usage_json(const SampleAccount& account)
 {
     SampleUsage usage;

@@ -89,6 +89,10 @@ const std::vector<SampleAccount>& sample_accounts();
 // The generated usage list of a sample account, its newest records on the account's newest day.
 std::string sample_usage_json(const SampleAccount& account);
 
+class BillingService;
+// Adds every sample account, with its generated usage list and pace, to `service`.
+void add_sample_accounts(BillingService& service);
+
 class BillingService {
 public:
     explicit BillingService(Certificate certificate = Certificate::Valid);

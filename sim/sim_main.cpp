@@ -48,9 +48,7 @@ int main(int argc, char** argv)
 
     try {
         billing_sim::BillingService service;
-        for (const auto& account : billing_sim::sample_accounts())
-            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account),
-                                account.bytes_per_second);
+        billing_sim::add_sample_accounts(service);
         service.start();
 
         const std::string url = service.base_url() + "/utilization/bucket/";

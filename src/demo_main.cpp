@@ -17,9 +17,7 @@ int main(int argc, char** argv)
     EgressMeterApp app(qt_argc, argv);
     billing_sim::BillingService service;
     try {
-        for (const auto& account : billing_sim::sample_accounts())
-            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account),
-                                account.bytes_per_second);
+        billing_sim::add_sample_accounts(service);
         service.start();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),

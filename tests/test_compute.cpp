@@ -1,3 +1,4 @@
+#include "address_sanitizer.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
@@ -19,14 +20,6 @@
 #include <vector>
 
 using namespace std::chrono;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define EGRESS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EGRESS_ASAN 1
-#endif
-#endif
 
 // Heap bytes in use, and the most in use since the last reset: what a computation costs in memory.
 namespace {

@@ -1,6 +1,7 @@
 // What holds for the process as a whole: it survives running out of memory for an answer, and
 // keeps its memory out of crash dumps. Each case runs in a child process (process_child), whose
 // limits and settings then end with it.
+#include "address_sanitizer.h"
 #include "billing_sim.h"
 
 #include <QProcess>
@@ -8,14 +9,6 @@
 
 using billing_sim::BillingService;
 using billing_sim::Fault;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define EGRESS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EGRESS_ASAN 1
-#endif
-#endif
 
 namespace {
 

@@ -66,9 +66,7 @@ int main(int argc, char** argv)
 
     billing_sim::BillingService service;
     try {
-        for (const auto& account : billing_sim::sample_accounts())
-            service.add_account(account.access_key, account.secret_key, billing_sim::sample_usage_json(account),
-                                account.bytes_per_second);
+        billing_sim::add_sample_accounts(service);
         service.start();
         app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), {}});
         app.build();
