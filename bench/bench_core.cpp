@@ -178,9 +178,8 @@ void BM_Query(benchmark::State& state)
 
 void BM_GetEgress(benchmark::State& state)
 {
-    scan_large_list(state, [](const Compute& c, const UsageList& l, auto days, auto now) {
-        return c.get_egress(l, days, now);
-    });
+    scan_large_list(
+        state, [](const Compute& c, const UsageList& l, auto days, auto now) { return c.get_egress(l, days, now); });
 }
 
 // The same window by day, which the result screen's chart needs beside the total.
@@ -195,10 +194,28 @@ void BM_GetDailyEgress(benchmark::State& state)
 
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResidentMemory)->ArgNames({"qt", "buckets"})->Args({0, 1000})->Args({1, 1000})->Args({0, 10000})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GetEgress)->ArgNames({"days", "buckets"})->Args({31, 1000})->Args({365, 1000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetDailyEgress)->ArgNames({"days", "buckets"})->Args({31, 1000})->Args({365, 1000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Query)->ArgNames({"days", "buckets"})->ArgsProduct({{31, 365}, {1000, 10000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemory)
+    ->ArgNames({"qt", "buckets"})
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GetEgress)
+    ->ArgNames({"days", "buckets"})
+    ->Args({31, 1000})
+    ->Args({365, 1000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetDailyEgress)
+    ->ArgNames({"days", "buckets"})
+    ->Args({31, 1000})
+    ->Args({365, 1000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query)
+    ->ArgNames({"days", "buckets"})
+    ->ArgsProduct({{31, 365}, {1000, 10000}})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -87,9 +87,9 @@ std::string self_path()
 
 struct ChildResult {
     bool ok = false;
-    std::int64_t started_ns = 0;       // just before the spawn
-    std::int64_t ended_ns = 0;         // when it exited
-    long max_rss_kb = 0;               // its peak resident memory
+    std::int64_t started_ns = 0;             // just before the spawn
+    std::int64_t ended_ns = 0;               // when it exited
+    long max_rss_kb = 0;                     // its peak resident memory
     std::map<std::string, std::string> said; // "key value" lines it printed
 };
 
@@ -161,8 +161,8 @@ public:
         fs::create_directories(dir_ / "www");
         fs::create_directories(dir_ / "tmp");
         const std::string d = dir_.string();
-        const std::string openssl =
-            "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+        const std::string openssl = "cd " + d +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
             "-subj /CN=bench-ca -keyout ca.key -out ca.pem 2>/dev/null && "
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
             "-keyout server.key -out server.csr 2>/dev/null && "
@@ -348,9 +348,8 @@ int child_client(int argc, char** argv)
     const long held_kb = status_kb("VmRSS:");
     std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(last_byte_ns),
                 static_cast<long long>(fetched_ns), static_cast<long long>(result_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nblocked_us %lld\nreports %ld\n",
-                rss_before_kb, status_kb("VmHWM:"), held_kb, answer.c_str(),
-                static_cast<long long>(longest_block_ns / 1000), reports);
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nheld_kb %ld\nanswer %s\nblocked_us %lld\nreports %ld\n", rss_before_kb,
+                status_kb("VmHWM:"), held_kb, answer.c_str(), static_cast<long long>(longest_block_ns / 1000), reports);
     for (const std::int64_t days : {31, 365}) {
         std::vector<std::int64_t> times;
         for (int i = 0; i < 7; ++i) {
@@ -514,8 +513,8 @@ std::string load_average()
 // A year of `buckets` buckets, made at run time: 10,000 buckets are 1.78 GB.
 std::string realistic_list(int buckets = 1000)
 {
-    return SampleUsage{.buckets = buckets, .days = 365, .newest_day = floor<days>(system_clock::now()),
-                       .download_bytes_last = true}
+    return SampleUsage{
+        .buckets = buckets, .days = 365, .newest_day = floor<days>(system_clock::now()), .download_bytes_last = true}
         .json();
 }
 
@@ -553,7 +552,8 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
         ways.push_back(way("the other build", {other_build, "--child", "client", nginx.base("list"), nginx.ca()}));
     // Qt's ways hold the whole answer in one QByteArray, which cannot pass 2 GiB.
     if (!with_qt)
-        std::erase_if(ways, [](const Way& way) { return std::string_view(way.name).find("Qt") != std::string_view::npos; });
+        std::erase_if(ways,
+                      [](const Way& way) { return std::string_view(way.name).find("Qt") != std::string_view::npos; });
     std::printf("load average before: %s\n", load_average().c_str());
     std::printf("%-6s %-22s %12s %18s %16s %10s %11s %10s %10s   %s\n", "round", "way", "first query",
                 "last byte->result", "peak added/body", "held/body", "blocked", "cached 31", "cached 365", "answer");
@@ -582,7 +582,8 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
             const double held_ratio = r.said.count("held_kb")
                 ? (said_number(r, "held_kb") - said_number(r, "rss_before_kb")) * 1024.0 / 1e6 / body_mb
                 : 0;
-            const double blocked = said_number(r, "blocked_us") / 1000, cached_31 = said_number(r, "cached_31_us") / 1000,
+            const double blocked = said_number(r, "blocked_us") / 1000,
+                         cached_31 = said_number(r, "cached_31_us") / 1000,
                          cached_365 = said_number(r, "cached_365_us") / 1000;
             if (r.said.count("held_kb"))
                 way.held.push_back(held_ratio);
@@ -596,7 +597,9 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
             }
             std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f %10.3f %8.1f ms %7.2f ms %7.2f ms   %s\n", round,
                         way.name, total, after, peak_ratio, held_ratio, blocked, cached_31, cached_365,
-                        is_curl ? "" : r.said.count("answer") ? r.said.at("answer").c_str() : "");
+                        is_curl                      ? ""
+                            : r.said.count("answer") ? r.said.at("answer").c_str()
+                                                     : "");
             std::fflush(stdout);
         }
     }
@@ -604,8 +607,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
     const double curl = median(ways[0].total);
     for (const Way& way : ways) {
         std::printf("  %-22s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.3f x body", way.name,
-                    median(way.total), median(way.total) / curl, median(way.after_last_byte),
-                    median(way.peak_added));
+                    median(way.total), median(way.total) / curl, median(way.after_last_byte), median(way.peak_added));
         if (!way.held.empty())
             std::printf("  held %.3f x body  first query itself %.2f ms  longest block %.1f ms (max %.1f)  cached "
                         "31 d %.2f ms  365 d %.2f ms",
@@ -621,8 +623,8 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
 int shapes(Nginx& nginx)
 {
     const std::string self = self_path();
-    std::printf("%-40s %10s %12s %16s %16s   %s\n", "answer", "body", "first query", "peak added/body",
-                "held/body", "result");
+    std::printf("%-40s %10s %12s %16s %16s   %s\n", "answer", "body", "first query", "peak added/body", "held/body",
+                "result");
     const auto probe = [&](const std::string& name, const std::string& label, double body_mb) {
         const ChildResult r = run({self, "--child", "client", nginx.base(name), nginx.ca()});
         if (!r.ok) {
@@ -738,7 +740,8 @@ int main(int argc, char** argv)
             body = std::string();
             nginx.start();
             std::printf("body: %.1f MB, %d buckets x 365 days = %d records of 17 members, \"DownloadBytes\" last; "
-                        "nginx over TLS on 127.0.0.1\n", body_mb, buckets, buckets * 365);
+                        "nginx over TLS on 127.0.0.1\n",
+                        body_mb, buckets, buckets * 365);
             std::fflush(stdout);
             if (first == "--serve") {
                 // For profiling by hand: the server until Ctrl+C.

@@ -84,7 +84,10 @@ struct CertRequest {
     std::chrono::seconds not_after;
 };
 
-constexpr std::chrono::seconds days(long n) { return std::chrono::seconds(n * 24 * 60 * 60); }
+constexpr std::chrono::seconds days(long n)
+{
+    return std::chrono::seconds(n * 24 * 60 * 60);
+}
 
 // An authority when `request.alt_names` is empty, else a server certificate. Without an issuer the
 // certificate signs itself.
@@ -102,20 +105,20 @@ Credentials make_credentials(const CertRequest& request, const Credentials* issu
         fail("cannot make a certificate");
 
     std::unique_ptr<BIGNUM, BnFree> serial(BN_new());
-    if (!serial || !BN_rand(serial.get(), 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY)
-        || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)))
+    if (!serial || !BN_rand(serial.get(), 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) ||
+        !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)))
         fail("cannot make a serial number");
 
-    if (!X509_gmtime_adj(X509_getm_notBefore(cert), long(request.not_before.count()))
-        || !X509_gmtime_adj(X509_getm_notAfter(cert), long(request.not_after.count())))
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert), long(request.not_before.count())) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert), long(request.not_after.count())))
         fail("cannot set the validity");
 
     X509_NAME* subject = X509_get_subject_name(cert);
     const auto text = [](const char* s) { return reinterpret_cast<const unsigned char*>(s); };
-    if (!X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, text("Local billing service"), -1, -1, 0)
-        || !X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, text(request.common_name.c_str()), -1, -1, 0)
-        || !X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert.get()) : subject)
-        || !X509_set_pubkey(cert, made.key.get()))
+    if (!X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC, text("Local billing service"), -1, -1, 0) ||
+        !X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, text(request.common_name.c_str()), -1, -1, 0) ||
+        !X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert.get()) : subject) ||
+        !X509_set_pubkey(cert, made.key.get()))
         fail("cannot name the certificate");
 
     X509V3_CTX context;
@@ -360,7 +363,8 @@ const std::vector<SampleAccount>& sample_accounts()
 void add_sample_accounts(BillingService& service)
 {
     for (const auto& account : sample_accounts())
-        service.add_account(account.access_key, account.secret_key, sample_usage_json(account), account.bytes_per_second);
+        service.add_account(account.access_key, account.secret_key, sample_usage_json(account),
+                            account.bytes_per_second);
 }
 
 std::string sample_usage_json(const SampleAccount& account)
@@ -369,7 +373,7 @@ std::string sample_usage_json(const SampleAccount& account)
     usage.buckets = account.buckets;
     usage.days = account.days;
     usage.newest_day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
-                       std::chrono::days{account.newest_day_offset};
+        std::chrono::days{account.newest_day_offset};
     usage.seed = seed_of(account.access_key);
     return usage.json();
 }
@@ -550,14 +554,14 @@ struct BillingService::State {
     void send_list(httplib::Response& res, std::shared_ptr<const std::string> list)
     {
         const std::size_t size = list->size();
-        res.set_content_provider(size, "application/json",
-                                 [this, list = std::move(list)](std::size_t offset, std::size_t length,
-                                                                 httplib::DataSink& sink) {
-                                     if (is_stopping())
-                                         return false;
-                                     sink.write(list->data() + offset, std::min(length, piece_bytes));
-                                     return true;
-                                 });
+        res.set_content_provider(
+            size, "application/json",
+            [this, list = std::move(list)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (is_stopping())
+                    return false;
+                sink.write(list->data() + offset, std::min(length, piece_bytes));
+                return true;
+            });
     }
 
     // The list with no length announced: the client cannot set room aside for it. (With the
@@ -565,16 +569,17 @@ struct BillingService::State {
     // "application/json" in chunks, and slowly.)
     void send_chunked(httplib::Response& res, std::shared_ptr<const std::string> list)
     {
-        res.set_chunked_content_provider("application/json; charset=utf-8", [this, list = std::move(list)](
-                                                                 std::size_t offset, httplib::DataSink& sink) {
-            if (is_stopping())
-                return false;
-            if (offset >= list->size())
-                sink.done();
-            else
-                sink.write(list->data() + offset, std::min(list->size() - offset, piece_bytes));
-            return true;
-        });
+        res.set_chunked_content_provider("application/json; charset=utf-8",
+                                         [this, list = std::move(list)](std::size_t offset, httplib::DataSink& sink) {
+                                             if (is_stopping())
+                                                 return false;
+                                             if (offset >= list->size())
+                                                 sink.done();
+                                             else
+                                                 sink.write(list->data() + offset,
+                                                            std::min(list->size() - offset, piece_bytes));
+                                             return true;
+                                         });
     }
 
     // Announces the whole list and sends its first half; then either waits for the stop (or the
@@ -584,18 +589,18 @@ struct BillingService::State {
     {
         const std::size_t size = list->size();
         const std::size_t half = size / 2;
-        res.set_content_provider(size, "application/json",
-                                 [this, list = std::move(list), half, fd, stall](
-                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset < half && !is_stopping()) {
-                                         sink.write(list->data() + offset, std::min(half - offset, piece_bytes));
-                                         return true;
-                                     }
-                                     if (stall)
-                                         while (hold(std::chrono::steady_clock::now() + 1s, fd)) {
-                                         }
-                                     return false;
-                                 });
+        res.set_content_provider(
+            size, "application/json",
+            [this, list = std::move(list), half, fd, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < half && !is_stopping()) {
+                    sink.write(list->data() + offset, std::min(half - offset, piece_bytes));
+                    return true;
+                }
+                if (stall)
+                    while (hold(std::chrono::steady_clock::now() + 1s, fd)) {
+                    }
+                return false;
+            });
     }
 
     // Fills the announced length with "[0,0,0,…" (or `element` again and again) for as long as the
@@ -658,8 +663,8 @@ struct BillingService::State {
     {
         const std::size_t size = list->size();
         res.set_content_provider(size, "application/json",
-                                 [this, list = std::move(list), step, interval, fd](
-                                     std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 [this, list = std::move(list), step, interval,
+                                  fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                      if (!sink.is_writable())
                                          return false;
                                      const std::size_t n = std::min(step, length);
@@ -739,7 +744,10 @@ struct BillingService::State {
 
 BillingService::BillingService(Certificate certificate) : state_(std::make_unique<State>(certificate)) {}
 
-BillingService::~BillingService() { stop(); }
+BillingService::~BillingService()
+{
+    stop();
+}
 
 void BillingService::start()
 {
@@ -805,11 +813,20 @@ void BillingService::stop()
     st.server.reset();
 }
 
-int BillingService::port() const { return state_->port; }
+int BillingService::port() const
+{
+    return state_->port;
+}
 
-std::string BillingService::base_url() const { return "https://127.0.0.1:" + std::to_string(state_->port); }
+std::string BillingService::base_url() const
+{
+    return "https://127.0.0.1:" + std::to_string(state_->port);
+}
 
-std::string BillingService::ca_pem() { return authority().ca_pem; }
+std::string BillingService::ca_pem()
+{
+    return authority().ca_pem;
+}
 
 void BillingService::add_account(std::string access_key, std::string secret_key, std::string usage_json,
                                  std::uint64_t bytes_per_second)

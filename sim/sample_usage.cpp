@@ -16,7 +16,8 @@ std::uint64_t mix(std::uint64_t x)
 
 std::uint64_t draw(std::uint64_t seed, int day, int bucket, int field, std::uint64_t bound)
 {
-    const std::uint64_t r = mix(seed ^ mix((std::uint64_t(day) << 32) ^ (std::uint64_t(bucket) << 8) ^ std::uint64_t(field)));
+    const std::uint64_t r =
+        mix(seed ^ mix((std::uint64_t(day) << 32) ^ (std::uint64_t(bucket) << 8) ^ std::uint64_t(field)));
     return bound == UINT64_MAX ? r : r % (bound + 1);
 }
 
@@ -54,8 +55,7 @@ std::string SampleUsage::json() const
                 R"("StorageCost":%llu.%02llu,"Currency":"USD"%s%.*s})",
                 (d || b) ? "," : "", static_cast<unsigned long long>(mix(seed)),
                 static_cast<unsigned long long>(mix(seed ^ b)), static_cast<unsigned long long>(mix(b)), b,
-                start.c_str(), end.c_str(),
-                static_cast<unsigned long long>(draw(seed, d, b, 1, 1ull << 44)),
+                start.c_str(), end.c_str(), static_cast<unsigned long long>(draw(seed, d, b, 1, 1ull << 44)),
                 static_cast<unsigned long long>(draw(seed, d, b, 2, 10'000'000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 3, 1ull << 36)),
                 download_bytes_last ? "" : download_member,
@@ -66,8 +66,7 @@ std::string SampleUsage::json() const
                 static_cast<unsigned long long>(draw(seed, d, b, 8, 5000)),
                 static_cast<unsigned long long>(draw(seed, d, b, 9, 99)),
                 static_cast<unsigned long long>(draw(seed, d, b, 10, 5000)),
-                static_cast<unsigned long long>(draw(seed, d, b, 11, 99)),
-                download_bytes_last ? "," : "",
+                static_cast<unsigned long long>(draw(seed, d, b, 11, 99)), download_bytes_last ? "," : "",
                 // the member without its trailing comma
                 download_bytes_last ? int(std::strlen(download_member)) - 1 : 0, download_member);
             out.append(record, std::size_t(n));

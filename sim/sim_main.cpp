@@ -64,8 +64,8 @@ int main(int argc, char** argv)
                         account.description.c_str());
         if (!ca_file.empty()) {
             std::printf("\nCA certificate saved to %s (removed on exit). Try:\n", ca_file.c_str());
-            std::printf("  curl --cacert %s -H 'Authorization: %s:%s' %s\n", ca_file.c_str(),
-                        first.access_key.c_str(), first.secret_key.c_str(), url.c_str());
+            std::printf("  curl --cacert %s -H 'Authorization: %s:%s' %s\n", ca_file.c_str(), first.access_key.c_str(),
+                        first.secret_key.c_str(), url.c_str());
         }
         std::printf("\nCA certificate:\n%s\nServing until Ctrl+C.\n", pem.c_str());
         std::fflush(stdout);

@@ -21,7 +21,8 @@ int main(int argc, char** argv)
         service.start();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),
-                              QStringLiteral("The demo's billing service could not start: ") + QString::fromUtf8(e.what()));
+                              QStringLiteral("The demo's billing service could not start: ") +
+                                  QString::fromUtf8(e.what()));
         return 1;
     }
 

@@ -59,11 +59,18 @@ QPalette dark_palette()
 {
     QPalette p;
     const QColor window(0x31, 0x36, 0x3b), base(0x23, 0x26, 0x29), text(0xfc, 0xfc, 0xfc);
-    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
-                                {QPalette::AlternateBase, window}, {QPalette::Text, text}, {QPalette::Button, window},
-                                {QPalette::ButtonText, text}, {QPalette::ToolTipBase, window}, {QPalette::ToolTipText, text},
+    for (auto [role, colour] : {std::pair{QPalette::Window, window},
+                                {QPalette::WindowText, text},
+                                {QPalette::Base, base},
+                                {QPalette::AlternateBase, window},
+                                {QPalette::Text, text},
+                                {QPalette::Button, window},
+                                {QPalette::ButtonText, text},
+                                {QPalette::ToolTipBase, window},
+                                {QPalette::ToolTipText, text},
                                 {QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1)},
-                                {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)}, {QPalette::HighlightedText, text}})
+                                {QPalette::Highlight, QColor(0x3d, 0xae, 0xe9)},
+                                {QPalette::HighlightedText, text}})
         p.setColor(role, colour);
     return p;
 }

@@ -525,9 +525,7 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     QTest::addColumn<QString>("description");        // the start of it; empty: a usage list comes back
     QTest::addColumn<int>("records");
 
-    const auto redirect = [](int status) {
-        return fault(Fault::Kind::Redirect, [=](Fault& f) { f.status = status; });
-    };
+    const auto redirect = [](int status) { return fault(Fault::Kind::Redirect, [=](Fault& f) { f.status = status; }); };
     const QString no_target = QStringLiteral("The billing service redirected the request (status %1) without "
                                              "naming an address to go to, so no usage list came back.");
     QTest::newRow("300 without Location") << redirect(300) << 0ull << no_target.arg(300) << 0;
@@ -565,10 +563,11 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
 
     // Qt refuses a gzip answer that unpacks to more than 40 times its size once 10 MiB are out.
     QTest::newRow("gzip past 40:1")
-        << fault(Fault::Kind::Gzip, [](Fault& f) {
-               f.body = "[]";
-               f.gzip_padding = 12 << 20;
-           })
+        << fault(Fault::Kind::Gzip,
+                 [](Fault& f) {
+                     f.body = "[]";
+                     f.gzip_padding = 12 << 20;
+                 })
         << 0ull
         << QStringLiteral("The billing service's compressed answer could not be unpacked: it was damaged, or it "
                           "expands more than 40-fold, which is refused as unsafe.")
@@ -579,28 +578,29 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
         f.gzip_padding = 9 << 20;
     }) << 0ull << QString() << 6000;
     // No length to set room aside by: the answer's memory grows as the chunks come.
-    QTest::newRow("in chunks, no length") << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = usage.json(); })
-                                          << 0ull << QString() << 6000;
+    QTest::newRow("in chunks, no length")
+        << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = usage.json(); }) << 0ull << QString() << 6000;
 
     // The cap counts the bytes as they are read, unpacked.
     const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
-    QTest::newRow("past the cap") << fault(Fault::Kind::Status, [](Fault& f) {
-        f.status = 200;
-        f.body = "[" + std::string(2 << 20, ' ') + "]";
-    }) << (1ull << 20) << over_a_mib << 0;
+    QTest::newRow("past the cap") << fault(Fault::Kind::Status,
+                                           [](Fault& f) {
+                                               f.status = 200;
+                                               f.body = "[" + std::string(2 << 20, ' ') + "]";
+                                           })
+                                  << (1ull << 20) << over_a_mib << 0;
     QTest::newRow("past the cap once unpacked") << fault(Fault::Kind::Gzip, [](Fault& f) {
         f.body = "[]";
         f.gzip_padding = 2 << 20;
     }) << (1ull << 20) << over_a_mib << 0;
-    QTest::newRow("announced past the cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
-        f.announced_length = 3 << 20;
-    }) << (1ull << 20) << over_a_mib << 0;
+    QTest::newRow("announced past the cap")
+        << fault(Fault::Kind::LyingLength, [](Fault& f) { f.announced_length = 3 << 20; }) << (1ull << 20) << over_a_mib
+        << 0;
     // The text is not kept: only an answer that would never end meets the default cap.
-    QTest::newRow("announced past the default cap") << fault(Fault::Kind::LyingLength, [](Fault& f) {
-        f.announced_length = (std::uint64_t(64) << 30) + 1;
-    }) << 0ull << QStringLiteral("The billing service's answer is larger than 64.0 GBs, more than any usage list holds")
-                                                    << 0;
+    QTest::newRow("announced past the default cap")
+        << fault(Fault::Kind::LyingLength, [](Fault& f) { f.announced_length = (std::uint64_t(64) << 30) + 1; }) << 0ull
+        << QStringLiteral("The billing service's answer is larger than 64.0 GBs, more than any usage list holds") << 0;
 }
 
 void TestBillingClient::faults_are_described_as_they_happened()
@@ -610,8 +610,8 @@ void TestBillingClient::faults_are_described_as_they_happened()
     QFETCH(QString, description);
     QFETCH(int, records);
     if (fault.kind == Fault::Kind::Gzip) {
-        const double ratio = double(fault.body.size() + fault.gzip_padding)
-            / double(billing_sim::gzip(fault.body, fault.gzip_padding).size());
+        const double ratio = double(fault.body.size() + fault.gzip_padding) /
+            double(billing_sim::gzip(fault.body, fault.gzip_padding).size());
         QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
     }
     service_->set_fault(fault);
@@ -697,7 +697,8 @@ void TestBillingClient::no_address_fails_with_how_to_build()
 void TestBillingClient::control_characters_in_keys_are_not_sent()
 {
     BillingClient client(QString::fromStdString(service_->base_url()), local_options());
-    QVERIFY(failure_of(fetch(client, key_id, key_secret + QStringLiteral("\r\nX-Injected: 1"))).contains("control characters"));
+    QVERIFY(failure_of(fetch(client, key_id, key_secret + QStringLiteral("\r\nX-Injected: 1")))
+                .contains("control characters"));
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
 

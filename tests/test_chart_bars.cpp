@@ -41,8 +41,8 @@ private slots:
 
 void TestChartBars::chart_bars_data()
 {
-    QTest::addColumn<int>("count");        // days from the first counted to the last
-    QTest::addColumn<int>("every");        // every how many days a record falls
+    QTest::addColumn<int>("count"); // days from the first counted to the last
+    QTest::addColumn<int>("every"); // every how many days a record falls
     QTest::addColumn<BarSpan>("span");
     QTest::addColumn<int>("bars");
     QTest::addColumn<sys_days>("first_bar_end");

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <cmath>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -106,9 +106,9 @@ std::string utc_text(sys_seconds t)
     const year_month_day ymd{day};
     const hh_mm_ss hms{t - day};
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()));
     return text;
 }
 
@@ -252,16 +252,18 @@ void TestCompute::window_data()
     QTest::newRow("one day") << daily(1, 30, 1) << qint64(1) << "1 Bs" << qint64(1);
     QTest::newRow("1 day 23 hours is 1 day old")
         << records({at(1, 5, -13h), at(3, 7)}) << qint64(1) << "5 Bs" << qint64(2);
-    QTest::newRow("a record an hour ahead is counted") << records({at(0, 3, 11h), at(9, 7)}) << qint64(2) << "3 Bs"
-                                                       << qint64(8);
+    QTest::newRow("a record an hour ahead is counted")
+        << records({at(0, 3, 11h), at(9, 7)}) << qint64(2) << "3 Bs" << qint64(8);
     QTest::newRow("only future records") << records({at(0, 3, 11h)}) << qint64(2) << "3 Bs" << qint64(-2);
     QTest::newRow("the record that stops the scan sets the count")
         << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5) << "2 Bs" << qint64(9);
     QTest::newRow("a fault past the stop goes unnoticed")
-        << records({at(1, 1), at(40, 1)}, stop_element(StartTimeFault::not_the_form, ByteCountFault::missing, "\"bad\""))
+        << records({at(1, 1), at(40, 1)},
+                   stop_element(StartTimeFault::not_the_form, ByteCountFault::missing, "\"bad\""))
         << qint64(30) << "1 Bs" << qint64(39);
     QTest::newRow("a stop element's bytes are not read")
-        << records({at(1, 4)}, stop_element(StartTimeFault::none, ByteCountFault::not_whole, {}, "-1.5", at(40, 0).start))
+        << records({at(1, 4)},
+                   stop_element(StartTimeFault::none, ByteCountFault::not_whole, {}, "-1.5", at(40, 0).start))
         << qint64(30) << "4 Bs" << qint64(39);
     QTest::newRow("a stop element on its own")
         << records({}, stop_element(StartTimeFault::none, ByteCountFault::too_large, {}, "1e99", at(40, 0).start))
@@ -329,22 +331,25 @@ void TestCompute::by_day_data()
     QTest::addColumn<qint64>("days");
     QTest::addColumn<DailyEgress>("series");
 
-    QTest::newRow("the worked example: a week back") << daily(1, 30, 1024) << qint64(7)
-        << series_of({day_of(7, 1024), day_of(6, 1024), day_of(5, 1024), day_of(4, 1024), day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
+    QTest::newRow("the worked example: a week back")
+        << daily(1, 30, 1024) << qint64(7)
+        << series_of({day_of(7, 1024), day_of(6, 1024), day_of(5, 1024), day_of(4, 1024), day_of(3, 1024),
+                      day_of(2, 1024), day_of(1, 1024)});
     QTest::newRow("the worked example: only three days held")
         << daily(1, 3, 1024) << qint64(7) << series_of({day_of(3, 1024), day_of(2, 1024), day_of(1, 1024)});
-    QTest::newRow("a gap day is left out") << records({at(1, 5), at(3, 7)}) << qint64(5)
-                                           << series_of({day_of(3, 7), day_of(1, 5)});
+    QTest::newRow("a gap day is left out")
+        << records({at(1, 5), at(3, 7)}) << qint64(5) << series_of({day_of(3, 7), day_of(1, 5)});
     QTest::newRow("records of a day in any order add up")
         << records({at(1, 1, 2h), at(2, 2), at(1, 4)}) << qint64(3) << series_of({day_of(2, 2), day_of(1, 5)});
     QTest::newRow("a record an hour ahead marks today")
         << records({at(0, 3, 11h), at(0, 4, 9h), at(9, 7)}) << qint64(2) << series_of({day_of(0, 7, true)});
-    QTest::newRow("a record of tomorrow") << records({at(-1, 8), at(1, 1)}) << qint64(2)
-                                          << series_of({day_of(1, 1), day_of(-1, 8, true)});
+    QTest::newRow("a record of tomorrow")
+        << records({at(-1, 8), at(1, 1)}) << qint64(2) << series_of({day_of(1, 1), day_of(-1, 8, true)});
     QTest::newRow("nothing from the record that stops the scan on")
-        << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5) << series_of({day_of(2, 1), day_of(1, 1)});
-    QTest::newRow("a day of empty records is a day counted") << records({at(1, 0)}) << qint64(3)
-                                                             << series_of({day_of(1, 0)});
+        << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5)
+        << series_of({day_of(2, 1), day_of(1, 1)});
+    QTest::newRow("a day of empty records is a day counted")
+        << records({at(1, 0)}) << qint64(3) << series_of({day_of(1, 0)});
     QTest::newRow("an empty list") << records({}) << qint64(30) << DailyEgress{};
     QTest::newRow("nothing in the window") << records({at(40, 9)}) << qint64(5) << DailyEgress{};
     QTest::newRow("year 1 and year 9999")
@@ -366,7 +371,8 @@ void TestCompute::by_day()
     const DailyEgress result = compute.get_daily_egress(records, days, fixed_now);
     QCOMPARE(result, series);
     // The days add up to what get_egress shows for the same window.
-    QCOMPARE(Compute::calculate_size(result.total, compute.size_table), compute.get_egress(records, days, fixed_now).first);
+    QCOMPARE(Compute::calculate_size(result.total, compute.size_table),
+             compute.get_egress(records, days, fixed_now).first);
     QCOMPARE(compute.get_egress_window(records, days, fixed_now).series, series);
 }
 
@@ -404,7 +410,8 @@ void TestCompute::by_day_over_window_lengths()
     }
     QCOMPARE(series.total, sum);
     QCOMPARE(series.total, std::uint64_t(counted * (counted + 1) / 2));
-    QCOMPARE(Compute::calculate_size(series.total, compute.size_table), compute.get_egress(list, days, fixed_now).first);
+    QCOMPARE(Compute::calculate_size(series.total, compute.size_table),
+             compute.get_egress(list, days, fixed_now).first);
 }
 
 void TestCompute::by_day_memory_follows_the_days()
@@ -467,10 +474,10 @@ void TestCompute::blocks_count_as_their_records()
     }
     const Compute compute;
     const sys_seconds now = floor<seconds>(fixed_now);
-    for (const std::int64_t days : {std::int64_t(0), std::int64_t(1), std::int64_t(4), std::int64_t(5),
-                                    std::int64_t(19), std::int64_t(20), std::int64_t(29), std::int64_t(4095),
-                                    std::int64_t(4096), std::int64_t(29'999), std::int64_t(40'000),
-                                    std::numeric_limits<std::int64_t>::max()}) {
+    for (const std::int64_t days :
+         {std::int64_t(0), std::int64_t(1), std::int64_t(4), std::int64_t(5), std::int64_t(19), std::int64_t(20),
+          std::int64_t(29), std::int64_t(4095), std::int64_t(4096), std::int64_t(29'999), std::int64_t(40'000),
+          std::numeric_limits<std::int64_t>::max()}) {
         // The plain pass, by the rules stated in the simplest way.
         std::optional<std::string> plain_fault;
         std::map<sys_days, DayEgress> by_day;
@@ -515,7 +522,8 @@ void TestCompute::faults_data()
     using B = ByteCountFault;
     const UsageRecord now = at(1, 1);
     const sys_seconds recent = at(1, 0).start;
-    QTest::newRow("not an array") << answer(R"({"StartTime":"x"})") << "The usage list is not an array of usage records.";
+    QTest::newRow("not an array") << answer(R"({"StartTime":"x"})")
+                                  << "The usage list is not an array of usage records.";
     QTest::newRow("record not an object") << records({now}, stop_element(S::missing, B::missing, {}, {}, {}, false))
                                           << "Record 2 of the usage list is not a JSON object";
     QTest::newRow("no StartTime") << records({}, stop_element(S::missing, B::none))
@@ -528,33 +536,34 @@ void TestCompute::faults_data()
     QTest::newRow("StartTime's fault before DownloadBytes'")
         << records({}, stop_element(S::not_the_form, B::not_whole, "\"x\"", "-1"))
         << "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: \"x\"";
-    QTest::newRow("not a real date") << records({now, now}, stop_element(S::not_a_date, B::none, "\"2023-02-29T00:00:00Z\""))
+    QTest::newRow("not a real date") << records({now, now},
+                                                stop_element(S::not_a_date, B::none, "\"2023-02-29T00:00:00Z\""))
                                      << "Record 3 of the usage list has a \"StartTime\" that is not a real date and "
                                         "time: \"2023-02-29T00:00:00Z\".";
     QTest::newRow("bytes not whole") << records({}, stop_element(S::none, B::not_whole, {}, "1.5", recent))
                                      << "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number "
                                         "of bytes: 1.5.";
-    QTest::newRow("bytes too large") << records({}, stop_element(S::none, B::too_large, {}, "18446744073709551616", recent))
+    QTest::newRow("bytes too large") << records({},
+                                                stop_element(S::none, B::too_large, {}, "18446744073709551616", recent))
                                      << "Record 1 of the usage list has a \"DownloadBytes\" too large to count: "
                                         "18446744073709551616.";
-    QTest::newRow("total beyond 64 bits")
-        << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)})
-        << "The egress total is too large to count";
+    QTest::newRow("total beyond 64 bits") << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)})
+                                          << "The egress total is too large to count";
     QTest::newRow("total beyond 64 bits before a fault")
         << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)}, stop_element(S::missing, B::missing))
         << "The egress total is too large to count";
 
     // The answer's text read end to end: each fault, and the text a message quotes.
     const std::string day = start_time(1);
-    QTest::newRow("text: record not an object") << list_of({record(day, "1"), "[]"})
-                                                << "Record 2 of the usage list is not a JSON object";
+    QTest::newRow("text: record not an object")
+        << list_of({record(day, "1"), "[]"}) << "Record 2 of the usage list is not a JSON object";
     QTest::newRow("text: no StartTime") << list_of({R"({"DownloadBytes":1})"})
                                         << "Record 1 of the usage list has no \"StartTime\"";
     QTest::newRow("text: no DownloadBytes") << list_of({record(day, "1"), R"({"StartTime":")" + day + R"("})"})
                                             << "Record 2 of the usage list has no \"DownloadBytes\"";
     const QString form = "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ";
-    QTest::newRow("text: fractional seconds") << list_of({record("2024-03-14T00:00:00.5Z", "1")})
-                                              << form + ": \"2024-03-14T00:00:00.5Z\".";
+    QTest::newRow("text: fractional seconds")
+        << list_of({record("2024-03-14T00:00:00.5Z", "1")}) << form + ": \"2024-03-14T00:00:00.5Z\".";
     QTest::newRow("text: offset") << list_of({record("2024-03-14T00:00:00+00:00", "1")}) << form;
     QTest::newRow("text: after the Z") << list_of({record("2024-03-14T00:00:00Zx", "1")}) << form;
     QTest::newRow("text: no Z") << list_of({record("2024-03-14T00:00:00", "1")}) << form;
@@ -585,8 +594,9 @@ void TestCompute::faults_data()
     QTest::newRow("text: bytes as text") << list_of({record(day, "\"12\"")}) << bytes + ": \"12\".";
     QTest::newRow("text: bytes null") << list_of({record(day, "null")}) << bytes;
     QTest::newRow("text: bytes an object") << list_of({record(day, R"({"n":1})")}) << bytes + ": {\"n\":1}.";
-    QTest::newRow("text: bytes beyond 64 bits") << list_of({record(day, "18446744073709551616")})
-                                                << "Record 1 of the usage list has a \"DownloadBytes\" too large to count";
+    QTest::newRow("text: bytes beyond 64 bits")
+        << list_of({record(day, "18446744073709551616")})
+        << "Record 1 of the usage list has a \"DownloadBytes\" too large to count";
     QTest::newRow("text: total beyond 64 bits")
         << list_of({record(day, "9223372036854775808"), record(day, "9223372036854775808")})
         << "The egress total is too large to count";

@@ -67,8 +67,10 @@ void TestAboutBox::about_names_the_billing_host_data()
     QTest::addColumn<QString>("base_url");
     QTest::addColumn<QString>("shown");
     QTest::newRow("no address") << QString() << "Billing service: none (this build has no billing service address)";
-    QTest::newRow("host") << "https://billing.example.net" << "Billing service: billing.example.net\n";
-    QTest::newRow("port and path") << "https://billing.example.net:8443/v2" << "Billing service: billing.example.net:8443\n";
+    QTest::newRow("host") << "https://billing.example.net"
+                          << "Billing service: billing.example.net\n";
+    QTest::newRow("port and path") << "https://billing.example.net:8443/v2"
+                                   << "Billing service: billing.example.net:8443\n";
 }
 
 void TestAboutBox::about_names_the_billing_host()

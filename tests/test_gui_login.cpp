@@ -68,8 +68,10 @@ void TestLoginScreen::changing_one_key_makes_a_request_data()
 {
     QTest::addColumn<QString>("access");
     QTest::addColumn<QString>("secret");
-    QTest::newRow("only the secret") << "AK-A" << "SK-B";
-    QTest::newRow("only the access key") << "AK-B" << "SK-A";
+    QTest::newRow("only the secret") << "AK-A"
+                                     << "SK-B";
+    QTest::newRow("only the access key") << "AK-B"
+                                         << "SK-A";
 }
 
 void TestLoginScreen::changing_one_key_makes_a_request()
@@ -396,8 +398,8 @@ void TestLoginScreen::faults_end_in_the_right_popup_data()
                               << "The billing service's answer is not valid JSON" << false;
     QTest::newRow("maintenance notice") << Fault::Kind::NotArray << 0 << QString() << not_a_list << false;
     QTest::newRow("an object") << Fault::Kind::None << 0 << "{}" << not_a_list << false;
-    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]" << "Record 1 of the usage list is not a JSON object."
-                             << true;
+    QTest::newRow("numbers") << Fault::Kind::None << 0 << "[1,2]"
+                             << "Record 1 of the usage list is not a JSON object." << true;
     QTest::newRow("empty record") << Fault::Kind::None << 0 << "[{}]"
                                   << "Record 1 of the usage list has no \"StartTime\"." << true;
 }

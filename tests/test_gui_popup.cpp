@@ -71,16 +71,18 @@ void TestErrorPopup::long_descriptions_wrap_and_copy_whole_data()
     QVERIFY(start_time.size() == 64);
     QTest::newRow("64-character StartTime")
         << QStringLiteral("Record 7 of the usage list has a \"StartTime\" that is not of the form "
-                          "2024-01-31T00:00:00Z: \"%1\".").arg(start_time)
+                          "2024-01-31T00:00:00Z: \"%1\".")
+               .arg(start_time)
         << true;
-    QTest::newRow("long address")
-        << QStringLiteral("The billing service sent the request on to another address: "
-                          "https://billing-eu-west-archive-7.storage-provider.example.invalid:8443/"
-                          "utilization/bucket/?continuation=ZXlKaGJHY2lPaUpJVXpJMU5pSjkuZXlK")
-        << true;
+    QTest::newRow("long address") << QStringLiteral(
+                                         "The billing service sent the request on to another address: "
+                                         "https://billing-eu-west-archive-7.storage-provider.example.invalid:8443/"
+                                         "utilization/bucket/?continuation=ZXlKaGJHY2lPaUpJVXpJMU5pSjkuZXlK")
+                                  << true;
     QTest::newRow("many short words")
         << QStringLiteral("The billing service took longer than 120 seconds to send its answer, so the "
-                          "request was given up. Try again later, or with fewer days. ").repeated(6)
+                          "request was given up. Try again later, or with fewer days. ")
+               .repeated(6)
         << false;
     QTest::newRow("a short message") << QStringLiteral("Days cannot be empty.") << false;
 }
@@ -113,8 +115,9 @@ void TestErrorPopup::long_descriptions_wrap_and_copy_whole()
     QCOMPARE(spoken->text(QAccessible::Description), text);
     // Nothing is cut and nothing needs a sideways scroll: every line fits the popup's width, and
     // whatever lies below its edge can be scrolled to.
-    QVERIFY2(label->minimumSizeHint().width() <= scroll->viewport()->width(),
-             qPrintable(QStringLiteral("%1 > %2").arg(label->minimumSizeHint().width()).arg(scroll->viewport()->width())));
+    QVERIFY2(
+        label->minimumSizeHint().width() <= scroll->viewport()->width(),
+        qPrintable(QStringLiteral("%1 > %2").arg(label->minimumSizeHint().width()).arg(scroll->viewport()->width())));
     QVERIFY(label->height() >= label->heightForWidth(label->width()));
     QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(scroll->verticalScrollBar()->maximum(), std::max(0, label->height() - scroll->viewport()->height()));

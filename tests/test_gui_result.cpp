@@ -30,7 +30,8 @@ std::string midnight(int offset)
 
 std::string usage_record(int offset, std::uint64_t bytes)
 {
-    return R"({"BucketName":"b","StartTime":")" + midnight(offset) + R"(","DownloadBytes":)" + std::to_string(bytes) + "}";
+    return R"({"BucketName":"b","StartTime":")" + midnight(offset) + R"(","DownloadBytes":)" + std::to_string(bytes) +
+        "}";
 }
 
 std::uint64_t sum_of_bars(const DailyChart& chart)
@@ -212,7 +213,8 @@ void TestResultScreen::keyboard_moves_the_highlight()
         QVERIFY(chart()->accessibleName().endsWith(line->text()));
     }
     QTest::keyClick(chart(), Qt::Key_Home);
-    QCOMPARE(line->text(), day_text(today - std::chrono::days{30}) + ": " + size_text(oldest) + " (" + exact_bytes(oldest) + ")");
+    QCOMPARE(line->text(),
+             day_text(today - std::chrono::days{30}) + ": " + size_text(oldest) + " (" + exact_bytes(oldest) + ")");
 }
 
 void TestResultScreen::nothing_counted_data()
@@ -227,7 +229,8 @@ void TestResultScreen::nothing_counted_data()
                                            << " local time\n";
     // A day whose records say 0 bytes was counted: it is listed, but there is nothing to chart.
     QTest::newRow("only empty records") << QString::fromStdString("[" + usage_record(-1, 0) + "]") << "0"
-                                        << "date\tbytes\n" + QString::fromStdString(midnight(-1).substr(0, 10)) + "\t0\n";
+                                        << "date\tbytes\n" + QString::fromStdString(midnight(-1).substr(0, 10)) +
+            "\t0\n";
 }
 
 void TestResultScreen::nothing_counted()

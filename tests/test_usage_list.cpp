@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <limits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -90,9 +90,9 @@ std::string outcome(const std::function<UsageList()>& parse)
             seen += " " + std::to_string(list[i].start.time_since_epoch().count()) + "/" +
                 std::to_string(list[i].download_bytes);
         if (const auto& stop = list.stop())
-            seen += std::string(" then ") + (stop->is_object ? "{" : "(") +
-                read_text(stop->start_fault, stop->start) + " " + stop->start_quote + ", " +
-                read_text(stop->bytes_fault, stop->download_bytes) + " " + stop->bytes_quote;
+            seen += std::string(" then ") + (stop->is_object ? "{" : "(") + read_text(stop->start_fault, stop->start) +
+                " " + stop->start_quote + ", " + read_text(stop->bytes_fault, stop->download_bytes) + " " +
+                stop->bytes_quote;
         return seen;
     } catch (const std::exception& e) {
         return e.what();
@@ -134,13 +134,15 @@ void TestUsageList::accepts_json_data()
     QTest::newRow("empty array") << QByteArray("[]") << true << 0 << false;
     QTest::newRow("blanks around") << QByteArray(" \n\t[ ]\r\n ") << true << 0 << false;
     QTest::newRow("records") << QByteArray::fromStdString("[" + record + ", " + record + "]") << true << 2 << false;
-    QTest::newRow("records and others")
-        << QByteArray::fromStdString("[" + record + R"(,{"a":[1,{"b":2}]}, 3, "x", null, [[]]])") << true << 1 << true;
+    QTest::newRow("records and others") << QByteArray::fromStdString("[" + record +
+                                                                     R"(,{"a":[1,{"b":2}]}, 3, "x", null, [[]]])")
+                                        << true << 1 << true;
     QTest::newRow("object") << QByteArray(R"({"StartTime":"2024-01-01T00:00:00Z"})") << false << 0 << false;
     QTest::newRow("scalar string") << QByteArray(R"("text")") << false << 0 << false;
     QTest::newRow("scalar number") << QByteArray("-12.5e+3") << false << 0 << false;
     QTest::newRow("scalar atom with blanks") << QByteArray(" true ") << false << 0 << false;
-    QTest::newRow("number beyond 64 bits") << QByteArray("[123456789012345678901234567890, 1e400]") << true << 0 << true;
+    QTest::newRow("number beyond 64 bits")
+        << QByteArray("[123456789012345678901234567890, 1e400]") << true << 0 << true;
     QTest::newRow("escapes") << QByteArray(R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])") << true << 0 << true;
     QTest::newRow("escaped key") << QByteArray(R"([{"Start\u0054ime":1}])") << true << 0 << true;
     QTest::newRow("utf-8 text") << QByteArray("[\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\"]") << true << 0 << true;
@@ -225,11 +227,11 @@ void TestUsageList::refuses_deep_nesting()
 
 void TestUsageList::reads_the_first_member_of_each_name()
 {
-    const UsageList list = UsageList::parse(
-        R"([ {"Other":{"StartTime":"nested"},"StartTime" : "2024-01-01T00:00:00Z","List":[1,"]"],)"
-        R"("DownloadBytes":12, "DownloadBytes":99},)"
-        R"({"Start\u0054ime":"x\"y", "Tail": true},)"
-        R"(7, {}])");
+    const UsageList list =
+        UsageList::parse(R"([ {"Other":{"StartTime":"nested"},"StartTime" : "2024-01-01T00:00:00Z","List":[1,"]"],)"
+                         R"("DownloadBytes":12, "DownloadBytes":99},)"
+                         R"({"Start\u0054ime":"x\"y", "Tail": true},)"
+                         R"(7, {}])");
     // The first top-level member of each name counts; nested ones are not members of the record.
     QCOMPARE(list.record_count(), std::size_t(1));
     QCOMPARE(list[0], (UsageRecord{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}, 12}));
@@ -259,14 +261,15 @@ void TestUsageList::reads_records_data()
     const QByteArray time = R"("2024-03-14T00:00:00Z")";
 
     QTest::newRow("plain") << QByteArray(R"({"StartTime":"2024-03-14T10:20:30Z","DownloadBytes":12})") << true << ok
-                           << march_14 + 37230 << QByteArray(R"("2024-03-14T10:20:30Z")") << whole
-                           << std::uint64_t(12) << QByteArray("12");
+                           << march_14 + 37230 << QByteArray(R"("2024-03-14T10:20:30Z")") << whole << std::uint64_t(12)
+                           << QByteArray("12");
     QTest::newRow("blanks around the values")
         << QByteArray("{ \"DownloadBytes\" :\t7 ,\n \"StartTime\" : " + time + " }") << true << ok << march_14 << time
         << whole << std::uint64_t(7) << QByteArray("7");
-    QTest::newRow("escapes in the time")
-        << QByteArray(R"({"StartTime":"\u0032024-03-14T00:00:00\u005a","DownloadBytes":0})") << true << ok << march_14
-        << QByteArray(R"("\u0032024-03-14T00:00:00\u005a")") << whole << std::uint64_t(0) << QByteArray("0");
+    QTest::newRow("escapes in the time") << QByteArray(
+                                                R"({"StartTime":"\u0032024-03-14T00:00:00\u005a","DownloadBytes":0})")
+                                         << true << ok << march_14 << QByteArray(R"("\u0032024-03-14T00:00:00\u005a")")
+                                         << whole << std::uint64_t(0) << QByteArray("0");
     QTest::newRow("escapes in the names")
         << QByteArray(R"({"Start\u0054ime":)" + time + R"(,"Download\u0042ytes":5})") << true << ok << march_14 << time
         << whole << std::uint64_t(5) << QByteArray("5");
@@ -274,14 +277,13 @@ void TestUsageList::reads_records_data()
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":1,"StartTime":"x","DownloadBytes":"y"})") << true
         << ok << march_14 << time << whole << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("members of a nested object are not the record's")
-        << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true
-        << StartTimeFault::missing << qint64(0) << QByteArray() << ByteCountFault::missing << std::uint64_t(0)
-        << QByteArray();
+        << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true << StartTimeFault::missing
+        << qint64(0) << QByteArray() << ByteCountFault::missing << std::uint64_t(0) << QByteArray();
     QTest::newRow("not an object") << QByteArray(R"(["StartTime",1])") << false << StartTimeFault::missing << qint64(0)
                                    << QByteArray() << ByteCountFault::missing << std::uint64_t(0) << QByteArray();
-    QTest::newRow("time as a number")
-        << QByteArray(R"({"StartTime":20240314,"DownloadBytes":1})") << true << StartTimeFault::not_the_form
-        << qint64(0) << QByteArray("20240314") << whole << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("time as a number") << QByteArray(R"({"StartTime":20240314,"DownloadBytes":1})") << true
+                                      << StartTimeFault::not_the_form << qint64(0) << QByteArray("20240314") << whole
+                                      << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("an escape that leaves the time short")
         << QByteArray(R"({"StartTime":"2024-03-14T00:00:\"0Z","DownloadBytes":1})") << true
         << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << whole
@@ -290,20 +292,20 @@ void TestUsageList::reads_records_data()
         << QByteArray(R"({"StartTime":"2024-03-14T00:00:00.5Z","DownloadBytes":1})") << true
         << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << whole
         << std::uint64_t(1) << QByteArray("1");
-    QTest::newRow("no such day")
-        << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
-        << StartTimeFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")") << whole
-        << std::uint64_t(1) << QByteArray("1");
-    QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551615})")
-                                   << true << ok << march_14 << time << whole
-                                   << std::uint64_t(18446744073709551615u) << QByteArray("18446744073709551615");
+    QTest::newRow("no such day") << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
+                                 << StartTimeFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")")
+                                 << whole << std::uint64_t(1) << QByteArray("1");
+    QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time +
+                                                 R"(,"DownloadBytes":18446744073709551615})")
+                                   << true << ok << march_14 << time << whole << std::uint64_t(18446744073709551615u)
+                                   << QByteArray("18446744073709551615");
     QTest::newRow("count beyond 64 bits")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551616})") << true << ok << march_14
         << time << ByteCountFault::too_large << std::uint64_t(0) << QByteArray("18446744073709551616");
     for (const char* bytes : {"-5", "-0", "1.5", "1e3", R"("12")", "null", R"({"n":1})"})
-        QTest::addRow("count %s", bytes)
-            << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":)" + bytes + "}") << true << ok << march_14
-            << time << ByteCountFault::not_whole << std::uint64_t(0) << QByteArray(bytes);
+        QTest::addRow("count %s", bytes) << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":)" + bytes + "}")
+                                         << true << ok << march_14 << time << ByteCountFault::not_whole
+                                         << std::uint64_t(0) << QByteArray(bytes);
 }
 
 void TestUsageList::reads_records()
@@ -389,8 +391,7 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
         << QByteArray::fromStdString(R"({"a":[{"b":[)" + zeros + R"(0],"c":{"d":[)" + zeros + "1]}}],\"e\":2}");
     QTest::newRow("two commas inside a large element") << QByteArray::fromStdString("[[" + zeros + ",0]]");
     QTest::newRow("comma at the end of a large element") << QByteArray::fromStdString("[[" + zeros + "]]");
-    QTest::newRow("brackets that do not match in a large element")
-        << QByteArray::fromStdString("[[" + zeros + "0}]");
+    QTest::newRow("brackets that do not match in a large element") << QByteArray::fromStdString("[[" + zeros + "0}]");
     QTest::newRow("a large element cut short") << QByteArray::fromStdString("[[" + zeros);
     // The empty place where a window starts comes first, whatever its walk finds further in.
     const std::string long_text(50, 'x');
@@ -400,17 +401,15 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     const std::string time = R"("StartTime":"2024-03-14T10:20:30Z")";
     const std::string large = R"("Tags":[)" + zeros + R"({"DownloadBytes":1,"StartTime":"x"}])";
     const std::string record = usage_record("2024-03-15T00:00:00Z", "3");
-    QTest::newRow("records with large members")
-        << QByteArray::fromStdString("[" + record + ",{" + large + "," + time + ",\"DownloadBytes\":7}," + "{" + time +
-                                     "," + large + ",\"DownloadBytes\":8},{" + time + ",\"DownloadBytes\":9," + large +
-                                     "}," + record + "]");
-    QTest::newRow("a stop element's large array, quoted")
-        << QByteArray::fromStdString("[" + record + ",{" + time + ",\"DownloadBytes\":[" + zeros + "1]}," + record + "]");
-    QTest::newRow("a stop element's large object and array, quoted")
-        << QByteArray::fromStdString("[" + record + R"(,{"StartTime":{"a":[)" + zeros + R"(1]},"DownloadBytes":[)" +
-                                     zeros + "1]}]");
-    QTest::newRow("a stop element's small array at a cut, quoted")
-        << QByteArray::fromStdString("[" + record + ",{\"Tags\":[" + zeros + "0]," + time + R"(,"DownloadBytes":[1,2]}])");
+    QTest::newRow("records with large members") << QByteArray::fromStdString(
+        "[" + record + ",{" + large + "," + time + ",\"DownloadBytes\":7}," + "{" + time + "," + large +
+        ",\"DownloadBytes\":8},{" + time + ",\"DownloadBytes\":9," + large + "}," + record + "]");
+    QTest::newRow("a stop element's large array, quoted") << QByteArray::fromStdString(
+        "[" + record + ",{" + time + ",\"DownloadBytes\":[" + zeros + "1]}," + record + "]");
+    QTest::newRow("a stop element's large object and array, quoted") << QByteArray::fromStdString(
+        "[" + record + R"(,{"StartTime":{"a":[)" + zeros + R"(1]},"DownloadBytes":[)" + zeros + "1]}]");
+    QTest::newRow("a stop element's small array at a cut, quoted") << QByteArray::fromStdString(
+        "[" + record + ",{\"Tags\":[" + zeros + "0]," + time + R"(,"DownloadBytes":[1,2]}])");
     QTest::newRow("records, then invalid UTF-8 after the stop")
         << QByteArray::fromStdString("[" + record + ",7," + zeros + "\"\xff\"]");
     QTest::newRow("records, then trailing content")
@@ -488,10 +487,14 @@ void TestUsageList::a_bracket_after_a_backslash_costs_no_more_data()
     // backslash outside any string: no JSON, but a check that read that bracket one way when
     // counting depth and another way when cutting inside the element scanned it again for every
     // block that followed.
-    QTest::newRow("\\[") << R"([[\[)"s << "0]]]"s;
-    QTest::newRow("\\{") << R"({"a":[\{)"s << "0}]}"s;
-    QTest::newRow("\\]") << R"([[[\])"s << "0]]"s;
-    QTest::newRow("\\}") << R"([{"a":[\})"s << "0]}]"s;
+    QTest::newRow("\\[") << R"([[\[)"s
+                         << "0]]]"s;
+    QTest::newRow("\\{") << R"({"a":[\{)"s
+                         << "0}]}"s;
+    QTest::newRow("\\]") << R"([[[\])"s
+                         << "0]]"s;
+    QTest::newRow("\\}") << R"([{"a":[\})"s
+                         << "0]}]"s;
 }
 
 void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
@@ -524,9 +527,16 @@ void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
     QVERIFY(whole(body).starts_with("The billing service's answer is not valid JSON"));
     QCOMPARE(piecewise(body), whole(body));
 
-    const double twin_time = least_time([&] { whole(twin); piecewise(twin); });
-    const double time = least_time([&] { whole(body); piecewise(body); });
-    QVERIFY2(time <= 10 * twin_time + 0.05, qPrintable(QStringLiteral("%1 s against %2 s for the twin").arg(time).arg(twin_time)));
+    const double twin_time = least_time([&] {
+        whole(twin);
+        piecewise(twin);
+    });
+    const double time = least_time([&] {
+        whole(body);
+        piecewise(body);
+    });
+    QVERIFY2(time <= 10 * twin_time + 0.05,
+             qPrintable(QStringLiteral("%1 s against %2 s for the twin").arg(time).arg(twin_time)));
 }
 
 void TestUsageList::holds_its_records_not_its_text_data()
@@ -536,8 +546,7 @@ void TestUsageList::holds_its_records_not_its_text_data()
     QTest::addColumn<int>("most_mib"); // the most the reader may hold at any time
 
     // Records: 16 bytes each, a small fraction of their text.
-    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json() << 30'000
-                                   << 2;
+    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json() << 30'000 << 2;
     // The smallest elements there are, and no records at all.
     const auto repeated = [](std::string_view element) {
         std::string body = "[";
@@ -560,8 +569,8 @@ void TestUsageList::holds_its_records_not_its_text()
     QFETCH(int, records);
     QFETCH(int, most_mib);
     std::size_t most_held = 0;
-    const UsageList list = read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr,
-                                          &most_held);
+    const UsageList list =
+        read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, &most_held);
     QCOMPARE(list.record_count(), std::size_t(records));
     QVERIFY2(most_held <= std::size_t(most_mib) << 20, qPrintable(QString::number(most_held)));
     QVERIFY(list.bytes_held() <= UsageRecords::bytes_for(std::size_t(records)));
@@ -575,8 +584,9 @@ void TestUsageList::refuses_records_past_its_memory_bound()
     QCOMPARE(read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, nullptr, 2 << 20)
                  .record_count(),
              std::size_t(30'000));
-    QVERIFY_THROWS_EXCEPTION(AnswerTooLarge, read_in_pieces(body, billing::json::WindowedWalk::default_window,
-                                                            64 << 10, nullptr, nullptr, 1 << 20));
+    QVERIFY_THROWS_EXCEPTION(
+        AnswerTooLarge,
+        read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, nullptr, 1 << 20));
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)

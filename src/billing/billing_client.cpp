@@ -244,9 +244,9 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
         return true;
     };
     if (request_url_.isEmpty())
-        return fail_later(QStringLiteral(
-            "This build of Egress Meter has no billing service address. It must be built with "
-            "-DEGRESS_BILLING_URL=https://<billing service host> (see the README)."));
+        return fail_later(
+            QStringLiteral("This build of Egress Meter has no billing service address. It must be built with "
+                           "-DEGRESS_BILLING_URL=https://<billing service host> (see the README)."));
     if (!request_url_.isValid() || request_url_.scheme() != QLatin1String("https"))
         return fail_later(QStringLiteral("This build of Egress Meter has an invalid billing service address."));
     if (!options_.ca_certificates_pem.isEmpty() && ca_certificates_.isEmpty())
@@ -492,10 +492,10 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
             watcher->deleteLater();
             done(watcher->future().takeResult());
         });
-        parsing_->setFuture(QtConcurrent::run([answer = std::shared_ptr<AnswerReader>(std::move(answer)),
-                                               max_held, stop = stop_parse_] {
-            return usage_list_from_answer(std::move(*answer), max_held, stop.get());
-        }));
+        parsing_->setFuture(QtConcurrent::run(
+            [answer = std::shared_ptr<AnswerReader>(std::move(answer)), max_held, stop = stop_parse_] {
+                return usage_list_from_answer(std::move(*answer), max_held, stop.get());
+            }));
     } catch (const std::bad_alloc&) {
         delete std::exchange(parsing_, nullptr);
         finish(Failed{out_of_memory_text(received_)});

@@ -130,7 +130,17 @@ public:
 
 private:
     // Why the client ended a request itself, if it did.
-    enum class GiveUp { No, HeaderTimeout, HeadersTooLarge, Stall, LowSpeed, TooLarge, TooManyRecords, BadLength, OutOfMemory };
+    enum class GiveUp {
+        No,
+        HeaderTimeout,
+        HeadersTooLarge,
+        Stall,
+        LowSpeed,
+        TooLarge,
+        TooManyRecords,
+        BadLength,
+        OutOfMemory
+    };
 
     // Bytes of the body read by a moment of the request (milliseconds since it started).
     struct Sample {

@@ -26,8 +26,8 @@ inline const char* skip_string(const char* p, bool& escaped)
     const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned hits = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+        const unsigned hits =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
         if (hits == 0) {
             p += 16;
             continue;

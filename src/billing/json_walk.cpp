@@ -40,8 +40,16 @@ error_code check_scalar(std::string_view token)
     case 'n':
         return token == "null" ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         return is_number(token) ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
     default:
         return simdjson::TAPE_ERROR;

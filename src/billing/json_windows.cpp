@@ -22,8 +22,8 @@ constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
 struct Masks {
     std::uint64_t quote = 0;
     std::uint64_t backslash = 0;
-    std::uint64_t open = 0;    // [ and {
-    std::uint64_t close = 0;   // ] and }
+    std::uint64_t open = 0;  // [ and {
+    std::uint64_t close = 0; // ] and }
     std::uint64_t comma = 0;
     std::uint64_t control = 0; // below 0x20
 };
@@ -228,7 +228,7 @@ bool WindowedWalk::follow(const char* block, std::size_t at, std::uint64_t open,
             }
         } else if (depth_ == 1 ? pos >= cut_after_
                                : following_ && depth_ <= max_nesting && pos >= deep_after_ &&
-                                     pos >= bytes_per_level * std::size_t(depth_)) {
+                           pos >= bytes_per_level * std::size_t(depth_)) {
             add_cut(pos);
         }
     }
@@ -318,8 +318,8 @@ bool WindowedWalk::scan(const HeldText& text, std::size_t end, bool to_the_end, 
     return true;
 }
 
-void WindowedWalk::check_window(const HeldText& text, const Cut& start, std::size_t end,
-                                const std::string* end_context, const std::atomic<bool>* stop)
+void WindowedWalk::check_window(const HeldText& text, const Cut& start, std::size_t end, const std::string* end_context,
+                                const std::atomic<bool>* stop)
 {
     // The window becomes a JSON text of its own for a moment: before it, the openers of the
     // containers it starts in (with an empty key for each object it is inside a member of); in
@@ -351,8 +351,8 @@ void WindowedWalk::check_window(const HeldText& text, const Cut& start, std::siz
         records = &records_;
         records_.set_window(window, begin, text.at(changed_from));
     }
-    WalkResult result = walk(parser_, window, text_end - begin, text_end - begin + padding, begin, records, stop,
-                             first_real);
+    WalkResult result =
+        walk(parser_, window, text_end - begin, text_end - begin + padding, begin, records, stop, first_real);
 
     std::memcpy(text.at(changed_from), kept_after_.data(), kept_after_.size());
     std::memcpy(window, kept_before_.data(), kept_before_.size());

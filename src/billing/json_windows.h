@@ -115,7 +115,7 @@ private:
 
     // Where the scan is, and what it carries from one block to the next.
     std::size_t scanned_ = 0;
-    std::size_t arrived_ = 0; // the answer's bytes at the last advance()
+    std::size_t arrived_ = 0;       // the answer's bytes at the last advance()
     std::uint64_t in_string_ = 0;   // all ones inside a string
     std::uint64_t escape_next_ = 0; // 1 when the next byte follows a backslash that escapes it
     std::int64_t depth_ = 0;
@@ -136,16 +136,16 @@ private:
     // Cuts found and not yet checked, in order, from cuts_[next_cut_] on.
     std::vector<Cut> cuts_;
     std::size_t next_cut_ = 0;
-    Cut last_cut_;       // the last cut found (or the root's opener)
-    Cut window_start_;   // where the next window to check starts
+    Cut last_cut_;               // the last cut found (or the root's opener)
+    Cut window_start_;           // where the next window to check starts
     std::size_t cut_after_ = 0;  // the next first-level comma at or after this is a cut
     std::size_t deep_after_ = 0; // from here on, a comma inside an element is a cut too
 
     // The brackets around a window, and the bytes they stand in for meanwhile.
     std::string before_, after_, kept_before_, kept_after_;
 
-    bool deferred_ = false; // a window grew past max_early_window: the rest waits for finish()
-    bool failed_ = false;   // a window failed: the rest is only scanned for first-stage faults
+    bool deferred_ = false;     // a window grew past max_early_window: the rest waits for finish()
+    bool failed_ = false;       // a window failed: the rest is only scanned for first-stage faults
     bool last_checked_ = false; // the window that ends the root has been checked
     WalkResult failure_;
     bool bad_utf8_ = false;

@@ -29,8 +29,8 @@ UsageList UsageList::finish_parse(WindowedWalk& walk, const HeldText& text, cons
         throw std::runtime_error("The billing service's answer holds a single value of more than 4 GiB, more than "
                                  "Egress Meter can check.");
     if (result.error) {
-        std::string description = "The billing service's answer is not valid JSON: " +
-            std::string(simdjson::error_message(result.error));
+        std::string description =
+            "The billing service's answer is not valid JSON: " + std::string(simdjson::error_message(result.error));
         if (result.error_offset)
             description += " (near byte " + std::to_string(*result.error_offset) + ")";
         if (description.back() != '.')

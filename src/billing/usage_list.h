@@ -10,7 +10,7 @@
 namespace billing::json {
 struct HeldText;
 class WindowedWalk;
-}
+} // namespace billing::json
 
 // Thrown by a parse that was asked to stop before it ended.
 struct ParseStopped : std::exception {

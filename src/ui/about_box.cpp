@@ -45,8 +45,8 @@ QString about_text(const QString& billing_base_url)
                           "Billing service: %5\n"
                           "OS: %6 (%7 %8, %9)")
         .arg(QString::fromLatin1(egress_version), QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
-             tls_library(), billing_host(billing_base_url), QSysInfo::prettyProductName(),
-             QSysInfo::kernelType(), QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
+             tls_library(), billing_host(billing_base_url), QSysInfo::prettyProductName(), QSysInfo::kernelType(),
+             QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
 }
 
 QDialog* open_about_box(QWidget* parent, const QString& billing_base_url)

@@ -33,7 +33,8 @@ QString tick_text(double value, int unit)
 // Speech reads an en dash poorly; names for screen readers say "to".
 QString spoken(QString text)
 {
-    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to ")).replace(QChar(0x2013), QStringLiteral(" to "));
+    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
+        .replace(QChar(0x2013), QStringLiteral(" to "));
 }
 
 QString span_words(BarSpan span)
@@ -288,7 +289,8 @@ void DailyChart::paintEvent(QPaintEvent*)
         const QRectF swatch(width() - padding - key_width - 16, padding + (fm.height() - 9) / 2, 9, 9);
         painter.fillRect(swatch, future_color_);
         painter.fillRect(swatch, QBrush(with_alpha(Qt::white, 150), Qt::BDiagPattern));
-        painter.drawText(QRectF(swatch.right() + 5, padding, key_width + 2, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, key);
+        painter.drawText(QRectF(swatch.right() + 5, padding, key_width + 2, fm.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, key);
     }
 
     // Grid and scale.
@@ -298,8 +300,8 @@ void DailyChart::paintEvent(QPaintEvent*)
         painter.setPen(QPen(with_alpha(text, k == 0 ? 110 : 35), 0));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(with_alpha(text, 170));
-        painter.drawText(QRectF(0, y - fm.height() / 2, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                         tick_text(k * scale_.step, scale_.unit));
+        painter.drawText(QRectF(0, y - fm.height() / 2, plot.left() - 6, fm.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, tick_text(k * scale_.step, scale_.unit));
     }
 
     // Bars: gaps between them while there is room, none when they are a few pixels wide.
@@ -329,7 +331,8 @@ void DailyChart::paintEvent(QPaintEvent*)
         if (bar.future) {
             // The days with records dated in the future go on top, hatched.
             const double share = bar.bytes ? double(bar.future_bytes) / double(bar.bytes) : 1.0;
-            const double future_bottom = bar.future_bytes == bar.bytes ? baseline : snap(top + (baseline - top) * share, ratio);
+            const double future_bottom =
+                bar.future_bytes == bar.bytes ? baseline : snap(top + (baseline - top) * share, ratio);
             const QRectF r(QPointF(left, top), QPointF(right, std::max(future_bottom, top + one_pixel)));
             painter.fillRect(r, i == highlighted_ ? future_color_.darker(130) : future_color_);
             painter.fillRect(r, QBrush(with_alpha(Qt::white, 150), Qt::BDiagPattern));

@@ -63,9 +63,9 @@ protected:
 
 private:
     struct Scale {
-        int unit = 0;        // index into the unit table
-        double step = 1;     // between grid lines, in that unit
-        int steps = 1;       // grid lines above zero
+        int unit = 0;    // index into the unit table
+        double step = 1; // between grid lines, in that unit
+        int steps = 1;   // grid lines above zero
         double top_bytes = 1;
     };
     QRectF plot_rect() const;

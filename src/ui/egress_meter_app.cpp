@@ -275,9 +275,9 @@ WindowManager* EgressMeterApp::build()
     }
     auto* manager = qobject_cast<WindowManager*>(root.get());
     if (!manager)
-        throw std::runtime_error("The layout file my.ui could not be used: " +
-                                 (root ? std::string("its top widget is not a WindowManager.")
-                                       : load_error.toStdString()));
+        throw std::runtime_error(
+            "The layout file my.ui could not be used: " +
+            (root ? std::string("its top widget is not a WindowManager.") : load_error.toStdString()));
     root.release();
     sm_.reset(manager);
     // Before anything is polished, so that the style sheet's rules match the theme at once.
@@ -296,7 +296,8 @@ WindowManager* EgressMeterApp::build()
             connect(about, &QToolButton::clicked, this, &EgressMeterApp::open_about);
     add_window_action(manager, "about_action", QKeySequence::HelpContents, this, [this] { open_about(); });
     add_window_action(manager, "quit_action", QKeySequence(Qt::CTRL | Qt::Key_Q), this, [] { closeAllWindows(); });
-    add_window_action(manager, "close_action", QKeySequence(Qt::CTRL | Qt::Key_W), manager, [manager] { manager->close(); });
+    add_window_action(manager, "close_action", QKeySequence(Qt::CTRL | Qt::Key_W), manager,
+                      [manager] { manager->close(); });
 
     // The window's size is the program's, not the layout's: set before it is ever shown.
     fit_window();

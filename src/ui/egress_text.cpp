@@ -93,7 +93,7 @@ QString period_text(sys_days first, sys_days last)
         return day_text(first) + QLatin1Char(' ') + dash + QLatin1Char(' ') + day_text(last);
     if (a.month() != b.month())
         return QStringLiteral("%1 %2 ").arg(unsigned(a.day())).arg(month_name(a.month())) + dash + QLatin1Char(' ') +
-               day_text(last);
+            day_text(last);
     return QString::number(unsigned(a.day())) + dash + day_text(last);
 }
 

@@ -65,8 +65,7 @@ public:
         auto* copy = new QAction(QObject::tr("&Copy"), label);
         connect(copy, &QAction::triggered, label, [label] { copy_exactly(label); });
         auto* select_all = new QAction(QObject::tr("Select &All"), label);
-        connect(select_all, &QAction::triggered, label,
-                [label] { label->setSelection(0, int(label->text().size())); });
+        connect(select_all, &QAction::triggered, label, [label] { label->setSelection(0, int(label->text().size())); });
         label->addActions({copy, select_all});
         label->setContextMenuPolicy(Qt::ActionsContextMenu);
         label->installEventFilter(this);

@@ -13,7 +13,7 @@ T* required_child(QObject* parent, const char* name)
     T* child = parent->findChild<T*>(QString::fromLatin1(name));
     if (!child)
         throw std::runtime_error(std::string("The layout file has no ") + T::staticMetaObject.className() +
-                                 " called \"" + name + "\" on the screen \"" +
-                                 parent->objectName().toStdString() + "\".");
+                                 " called \"" + name + "\" on the screen \"" + parent->objectName().toStdString() +
+                                 "\".");
     return child;
 }

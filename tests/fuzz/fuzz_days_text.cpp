@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QString trimmed =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)).trimmed();
+    const QString trimmed = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)).trimmed();
     const DaysCheck check = check_days(trimmed);
     if (check != DaysCheck::Numeric)
         return 0;

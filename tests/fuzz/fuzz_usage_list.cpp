@@ -11,8 +11,8 @@
 
 #include <simdjson.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +54,17 @@ simdjson::dom::parser& dom_parser()
 bool is_token_byte(char c)
 {
     switch (c) {
-    case ' ': case '\t': case '\n': case '\r':
-    case '[': case ']': case '{': case '}': case ',': case ':': case '"':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ',':
+    case ':':
+    case '"':
         return false;
     default:
         return true;
