@@ -59,6 +59,7 @@ private slots:
     void nothing_counted();
     void a_far_off_record_costs_one_line();
     void refresh_replaces_the_list_only_when_the_fetch_succeeds();
+    void a_long_refresh_shows_progress_and_esc_ends_it();
 };
 
 void TestResultScreen::full_query_shows_the_result()
@@ -315,6 +316,39 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
     MainWindow::egress_fetched = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
     sm->set_current("main");
     QVERIFY2(fetched->text().endsWith(", 3 hours ago"), qPrintable(fetched->text()));
+}
+
+void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString size_a = expected_result(usage_a_, 30).first;
+    QCOMPARE(result_screen()->egress_value->text(), size_a);
+
+    // The account's answer now takes seconds to come: the fetched line follows it.
+    service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
+    auto* fetched = result_screen()->findChild<QLabel*>("fetched");
+    auto* refresh = result_screen()->findChild<QToolButton*>("refresh_button");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QVERIFY(login()->busy());
+    QVERIFY(!refresh->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return fetched->text().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
+    QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetching the usage records again \u00b7 ")),
+             qPrintable(fetched->text()));
+
+    // Esc ends the refresh, not the screen: the figures and the list stay, and no popup comes.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
+    QVERIFY(!login()->busy());
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QVERIFY(refresh->isEnabled());
+    QCOMPARE(result_screen()->egress_value->text(), size_a);
+    QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetched at ")), qPrintable(fetched->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
+    QVERIFY(!popup());
+
+    // With nothing under way, Esc leads back as before.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
+    QCOMPARE(sm->current(), QStringLiteral("login"));
 }
 
 EGRESS_GUI_TEST_MAIN(TestResultScreen)

@@ -62,12 +62,20 @@ void MainWindow::bind()
 
     // Return on a focused button presses it (the application sees to that); elsewhere on this
     // screen, Return and Esc lead back.
-    for (const QKeySequence& key :
-         {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, logout_button_, &QPushButton::click);
     }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        // While a refresh runs, Esc ends it, as it ends a request on the login screen.
+        if (LoginWindow* login = login_screen(); login && login->busy())
+            login->cancelBtn();
+        else
+            logout_button_->click();
+    });
     auto* copy_shortcut = new QShortcut(QKeySequence::Copy, this);
     copy_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(copy_shortcut, &QShortcut::activated, this, &MainWindow::copy);
@@ -129,17 +137,24 @@ void MainWindow::show_fetched()
                                                : QString());
 }
 
+LoginWindow* MainWindow::login_screen() const
+{
+    return qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+}
+
 void MainWindow::refresh()
 {
-    auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+    LoginWindow* login = login_screen();
     if (!login || login->busy() || !login->billing_data)
         return;
     connect(login, &LoginWindow::busy_changed, this, &MainWindow::show_refreshing, Qt::UniqueConnection);
+    connect(login, &LoginWindow::progress_changed, this, &MainWindow::show_refresh_progress, Qt::UniqueConnection);
     login->refresh();
 }
 
 void MainWindow::show_refreshing(bool busy)
 {
+    refreshing_ = busy;
     if (busy) {
         fetched_->setText(QStringLiteral("Fetching the usage records again\u2026"));
         setCursor(Qt::BusyCursor);
@@ -150,6 +165,14 @@ void MainWindow::show_refreshing(bool busy)
     refresh_button_->setEnabled(!busy);
     if (!busy && isVisible())
         refresh_button_->setFocus();
+}
+
+// A large account takes a while to come again: the line says how far it has come, as the login
+// screen's busy row does.
+void MainWindow::show_refresh_progress(const QString& line)
+{
+    if (refreshing_)
+        fetched_->setText(QStringLiteral("Fetching the usage records again \u00b7 ") + line);
 }
 
 void MainWindow::logOut()

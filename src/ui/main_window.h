@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class DailyChart;
+class LoginWindow;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -54,6 +55,8 @@ protected:
 private:
     void show_fetched();
     void show_refreshing(bool busy);
+    void show_refresh_progress(const QString& line);
+    LoginWindow* login_screen() const;
 
     QPointer<DailyChart> chart_;
     QPointer<QLabel> bytes_;
@@ -68,4 +71,6 @@ private:
     QTimer* copied_timer_ = nullptr;
     // Keeps the age of the fetched list current while the screen shows.
     QTimer* fetched_timer_ = nullptr;
+    // A refresh started here is under way.
+    bool refreshing_ = false;
 };
