@@ -353,7 +353,10 @@ void TestBillingClient::steady_download_outlasting_every_deadline_succeeds()
 
 void TestBillingClient::trickle_meets_the_speed_floor()
 {
-    // 50 bytes a second: never a gap long enough for the stall rule.
+    // 50 bytes a second: never a gap long enough for the stall rule. The list takes minutes at that
+    // pace, so that it cannot end before the floor's span however far the time scale stretches it.
+    const std::string list = SampleUsage{.buckets = 3, .days = 30, .newest_day = {}, .seed = 7}.json();
+    service_->add_account(key_id.toStdString(), key_secret.toStdString(), list);
     service_->set_fault(fault(Fault::Kind::Drip, [](Fault& f) {
         f.drip_bytes = 1;
         f.drip_interval = 20ms;
