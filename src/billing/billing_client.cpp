@@ -26,6 +26,11 @@ namespace {
 // few milliseconds at most; more (an answer that is one huge value, say) goes to a worker thread.
 constexpr std::size_t max_parse_on_window_thread = std::size_t(4) << 20;
 
+// What Qt's network thread may read ahead of this one. Unbounded, a fast link on a quiet machine
+// filled it faster than the check read it, and the answer's room then grew to take all of it at
+// once: a first query's peak memory swung from 0.09 to 0.83 times the answer.
+constexpr qint64 read_ahead = qint64(4) << 20;
+
 // Progress reports, the speed floor and the header memory are looked at this often.
 constexpr std::chrono::milliseconds tick_interval{100};
 // The rate a report gives is the average over about this long.
@@ -274,6 +279,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     }
 
     reply_ = manager_.get(request);
+    reply_->setReadBufferSize(read_ahead);
     connect(reply_, &QNetworkReply::requestSent, this, [this] {
         if (!headers_in_)
             report(FetchProgress::Stage::Waiting);
