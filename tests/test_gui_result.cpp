@@ -332,9 +332,12 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
     QTest::mouseClick(refresh, Qt::LeftButton);
     QVERIFY(login()->busy());
     QVERIFY(!refresh->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return fetched->text().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
-    QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetching the usage records again \u00b7 ")),
+    // The share beside Refresh, the whole progress line in its tooltip and description.
+    QVERIFY(QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
+    QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetching the records again\u2026 ")) &&
+                 fetched->text().endsWith(QStringLiteral(" %")),
              qPrintable(fetched->text()));
+    QCOMPARE(fetched->accessibleDescription(), fetched->toolTip());
 
     // Esc ends the refresh, not the screen: the figures and the list stay, and no popup comes.
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
@@ -343,6 +346,7 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
     QVERIFY(refresh->isEnabled());
     QCOMPARE(result_screen()->egress_value->text(), size_a);
     QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetched at ")), qPrintable(fetched->text()));
+    QVERIFY(fetched->toolTip().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
     QVERIFY(!popup());
 

@@ -220,7 +220,7 @@ void LoginWindow::show_progress(const FetchProgress& progress)
     const QString text = progress_text(progress);
     if (busy_text_)
         busy_text_->setText(text);
-    emit progress_changed(text);
+    emit progress_changed(progress);
     if (!busy_)
         return;
     const int percent = progress_percent(progress);

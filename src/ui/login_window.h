@@ -69,8 +69,8 @@ public:
 signals:
     // A request starts (true) or ends (false).
     void busy_changed(bool busy);
-    // The busy row's line changed: what the request under way is doing.
-    void progress_changed(const QString& line);
+    // Where the request under way is, as the busy row shows it.
+    void progress_changed(const FetchProgress& progress);
 
 private:
     // Fetches the pair's list, caches it, and shows the days' figures over it.

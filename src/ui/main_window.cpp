@@ -4,6 +4,7 @@
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
 #include "ui/login_window.h"
+#include "ui/progress_text.h"
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
@@ -156,10 +157,12 @@ void MainWindow::show_refreshing(bool busy)
 {
     refreshing_ = busy;
     if (busy) {
-        fetched_->setText(QStringLiteral("Fetching the usage records again\u2026"));
+        fetched_->setText(QStringLiteral("Fetching the records again\u2026"));
         setCursor(Qt::BusyCursor);
     } else {
         show_fetched();
+        fetched_->setToolTip(QString());
+        fetched_->setAccessibleDescription(QString());
         unsetCursor();
     }
     refresh_button_->setEnabled(!busy);
@@ -167,12 +170,22 @@ void MainWindow::show_refreshing(bool busy)
         refresh_button_->setFocus();
 }
 
-// A large account takes a while to come again: the line says how far it has come, as the login
-// screen's busy row does.
-void MainWindow::show_refresh_progress(const QString& line)
+// A large account takes a while to come again: the line says how far it has come. The login
+// screen's whole progress line does not fit beside Refresh, so the line gives the share (or the
+// bytes so far) and its tooltip and description the rest.
+void MainWindow::show_refresh_progress(const FetchProgress& progress)
 {
-    if (refreshing_)
-        fetched_->setText(QStringLiteral("Fetching the usage records again \u00b7 ") + line);
+    if (!refreshing_)
+        return;
+    QString text = QStringLiteral("Fetching the records again\u2026");
+    if (const int percent = progress_percent(progress); percent >= 0)
+        text += QStringLiteral(" %1 %").arg(percent);
+    else if (progress.received > 0)
+        text += u' ' + size_text(progress.received);
+    fetched_->setText(text);
+    const QString line = progress_text(progress);
+    fetched_->setToolTip(line);
+    fetched_->setAccessibleDescription(line);
 }
 
 void MainWindow::logOut()

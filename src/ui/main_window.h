@@ -11,6 +11,7 @@
 
 class DailyChart;
 class LoginWindow;
+struct FetchProgress;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -55,7 +56,7 @@ protected:
 private:
     void show_fetched();
     void show_refreshing(bool busy);
-    void show_refresh_progress(const QString& line);
+    void show_refresh_progress(const FetchProgress& progress);
     LoginWindow* login_screen() const;
 
     QPointer<DailyChart> chart_;
