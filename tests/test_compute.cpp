@@ -58,7 +58,7 @@ void operator delete(void* p, std::size_t) noexcept
 
 // A usage list as a test states it: records and the element after them, or an answer's JSON text
 // read end to end.
-struct ListSpec {
+struct TestList {
     std::vector<UsageRecord> records;
     std::optional<StopElement> stop;
     std::string json; // when not empty, the list is this text parsed, and the rest is unused
@@ -78,7 +78,7 @@ struct ListSpec {
 
 Q_DECLARE_METATYPE(std::uint64_t)
 Q_DECLARE_METATYPE(DailyEgress)
-Q_DECLARE_METATYPE(ListSpec)
+Q_DECLARE_METATYPE(TestList)
 
 // Shown when a comparison of two series fails.
 char* toString(const DailyEgress& series)
@@ -129,24 +129,24 @@ UsageRecord at(int days_ago, std::uint64_t bytes, seconds offset = 0s)
     return {sys_days{2024y / March / 15} - days{days_ago} + offset, bytes};
 }
 
-ListSpec records(std::initializer_list<UsageRecord> list, std::optional<StopElement> stop = {})
+TestList records(std::initializer_list<UsageRecord> list, std::optional<StopElement> stop = {})
 {
     return {list, std::move(stop), {}};
 }
 
 // The answer's text, read end to end.
-ListSpec answer(std::string json)
+TestList answer(std::string json)
 {
     return {{}, {}, std::move(json)};
 }
 
 // One record a day at midnight, the newest `newest` days ago, `count` records, each of `bytes`.
-ListSpec daily(int newest, int count, std::uint64_t bytes = 1)
+TestList daily(int newest, int count, std::uint64_t bytes = 1)
 {
-    ListSpec spec;
+    TestList list;
     for (int i = 0; i < count; ++i)
-        spec.records.push_back(at(newest + i, bytes));
-    return spec;
+        list.records.push_back(at(newest + i, bytes));
+    return list;
 }
 
 // The element after the records, as the reader finds it: a record with faults or a stop.
@@ -171,7 +171,7 @@ DailyEgress series_of(std::initializer_list<DayEgress> days)
     return series;
 }
 
-ListSpec list_of(std::initializer_list<std::string> records)
+TestList list_of(std::initializer_list<std::string> records)
 {
     std::string body = "[";
     for (const auto& r : records)
@@ -240,7 +240,7 @@ void TestCompute::calculate_size()
 
 void TestCompute::window_data()
 {
-    QTest::addColumn<ListSpec>("list");
+    QTest::addColumn<TestList>("list");
     QTest::addColumn<qint64>("days");
     QTest::addColumn<QString>("size");
     QTest::addColumn<qint64>("day_count");
@@ -299,7 +299,7 @@ void TestCompute::window_data()
 
 void TestCompute::window()
 {
-    QFETCH(ListSpec, list);
+    QFETCH(TestList, list);
     QFETCH(qint64, days);
     QFETCH(QString, size);
     QFETCH(qint64, day_count);
@@ -327,7 +327,7 @@ void TestCompute::uses_the_clock()
 
 void TestCompute::by_day_data()
 {
-    QTest::addColumn<ListSpec>("list");
+    QTest::addColumn<TestList>("list");
     QTest::addColumn<qint64>("days");
     QTest::addColumn<DailyEgress>("series");
 
@@ -362,7 +362,7 @@ void TestCompute::by_day_data()
 
 void TestCompute::by_day()
 {
-    QFETCH(ListSpec, list);
+    QFETCH(TestList, list);
     QFETCH(qint64, days);
     QFETCH(DailyEgress, series);
 
@@ -515,7 +515,7 @@ void TestCompute::blocks_count_as_their_records()
 
 void TestCompute::faults_data()
 {
-    QTest::addColumn<ListSpec>("list");
+    QTest::addColumn<TestList>("list");
     QTest::addColumn<QString>("description");
 
     using S = StartTimeFault;
@@ -604,7 +604,7 @@ void TestCompute::faults_data()
 
 void TestCompute::faults()
 {
-    QFETCH(ListSpec, list);
+    QFETCH(TestList, list);
     QFETCH(QString, description);
 
     const Compute compute;
