@@ -37,8 +37,9 @@ public:
     std::size_t size() const noexcept { return end_; }
     // Bytes finish() has still to check.
     std::size_t unchecked() const noexcept { return walk_.unchecked(end_); }
-    // Memory the text held and the records read take now.
+    // Memory the text held and the records read take now, and the most they may take.
     std::size_t bytes_held() const noexcept;
+    std::size_t max_held() const noexcept { return max_held_; }
     // Whether the check may still cut inside elements (see WindowedWalk::deep_cuts).
     bool deep_cuts() const noexcept { return walk_.deep_cuts(); }
 

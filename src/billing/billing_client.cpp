@@ -162,10 +162,9 @@ FetchResult usage_list_from_answer(std::string body)
     return usage_list_or_failure(size, 0, [&] { return UsageList::parse(std::move(body)); });
 }
 
-FetchResult usage_list_from_answer(AnswerReader&& reader, std::size_t max_held, const std::atomic<bool>* stop)
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
 {
-    const std::size_t size = reader.size();
-    return usage_list_or_failure(size, max_held, [&] { return reader.finish(stop); });
+    return usage_list_or_failure(reader.size(), reader.max_held(), [&] { return reader.finish(stop); });
 }
 
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
@@ -481,9 +480,8 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
         finish(std::move(result));
     };
     std::unique_ptr<AnswerReader> answer = std::move(answer_);
-    const std::size_t max_held = records_memory_bound(options_);
     if (answer->unchecked() <= max_parse_on_window_thread)
-        return done(usage_list_from_answer(std::move(*answer), max_held));
+        return done(usage_list_from_answer(std::move(*answer)));
 
     // Much is left to check: keep it off the window's thread, and let a cancel or the window's
     // closing end it.
@@ -499,8 +497,8 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
             done(watcher->future().takeResult());
         });
         parsing_->setFuture(QtConcurrent::run(
-            [answer = std::shared_ptr<AnswerReader>(std::move(answer)), max_held, stop = stop_parse_] {
-                return usage_list_from_answer(std::move(*answer), max_held, stop.get());
+            [answer = std::shared_ptr<AnswerReader>(std::move(answer)), stop = stop_parse_] {
+                return usage_list_from_answer(std::move(*answer), stop.get());
             }));
     } catch (const std::bad_alloc&) {
         delete std::exchange(parsing_, nullptr);

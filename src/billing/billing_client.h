@@ -96,10 +96,8 @@ struct BillingClientOptions {
 // What a complete answer makes: the usage list, or why there is none. An answer that is JSON but
 // no array is no usage list, so it is never kept in place of one.
 FetchResult usage_list_from_answer(std::string body);
-// The same for an answer read as it arrived, whose records were allowed `max_held` bytes. Ends
-// early, with a failure, once `stop` is set.
-FetchResult usage_list_from_answer(AnswerReader&& reader, std::size_t max_held,
-                                   const std::atomic<bool>* stop = nullptr);
+// The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
+FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
 
 // A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
 std::optional<std::uint64_t> content_length_of(const QByteArray& value);

@@ -99,7 +99,11 @@ void MainWindow::bind()
     connect(copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
     fetched_timer_ = new QTimer(this);
     fetched_timer_->setInterval(60'000);
-    connect(fetched_timer_, &QTimer::timeout, this, &MainWindow::show_fetched);
+    connect(fetched_timer_, &QTimer::timeout, this, [this] {
+        // While a refresh runs, the line is its progress.
+        if (LoginWindow* login = login_screen(); !login || !login->busy())
+            show_fetched();
+    });
 }
 
 void MainWindow::on_enter()
@@ -155,9 +159,8 @@ void MainWindow::refresh()
 
 void MainWindow::show_refreshing(bool busy)
 {
-    refreshing_ = busy;
     if (busy) {
-        fetched_->setText(QStringLiteral("Fetching the records again\u2026"));
+        show_refresh_progress(FetchProgress{});
         setCursor(Qt::BusyCursor);
     } else {
         show_fetched();
@@ -175,8 +178,6 @@ void MainWindow::show_refreshing(bool busy)
 // bytes so far) and its tooltip and description the rest.
 void MainWindow::show_refresh_progress(const FetchProgress& progress)
 {
-    if (!refreshing_)
-        return;
     QString text = QStringLiteral("Fetching the records again\u2026");
     if (const int percent = progress_percent(progress); percent >= 0)
         text += QStringLiteral(" %1 %").arg(percent);

@@ -72,6 +72,4 @@ private:
     QTimer* copied_timer_ = nullptr;
     // Keeps the age of the fetched list current while the screen shows.
     QTimer* fetched_timer_ = nullptr;
-    // A refresh started here is under way.
-    bool refreshing_ = false;
 };
