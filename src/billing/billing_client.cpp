@@ -496,8 +496,8 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
             watcher->deleteLater();
             done(watcher->future().takeResult());
         });
-        parsing_->setFuture(QtConcurrent::run(
-            [answer = std::shared_ptr<AnswerReader>(std::move(answer)), stop = stop_parse_] {
+        parsing_->setFuture(
+            QtConcurrent::run([answer = std::shared_ptr<AnswerReader>(std::move(answer)), stop = stop_parse_] {
                 return usage_list_from_answer(std::move(*answer), stop.get());
             }));
     } catch (const std::bad_alloc&) {
