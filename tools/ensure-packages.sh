@@ -15,7 +15,7 @@ ensure_packages() {
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+    libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
 
 # ./test: the fuzz targets (clang and its libFuzzer runtime), the checks of the desktop file and
