@@ -8,6 +8,7 @@
 //   bench_e2e [rounds] [other]  the three side by side, `rounds` times each (default 5); with the
 //                               path of another build's bench_e2e, its client too (before/after)
 //   bench_e2e --shapes          peak memory of a first query per answer shape
+//   bench_e2e --hostile         hostile answers of the local service: time, peak, the words
 //   bench_e2e --serve           only the server, until interrupted, for profiling by hand
 //   bench_e2e --repeat [N]      one process fetching the same account N times (default 12),
 //                               keeping the latest list: resident memory after each round
@@ -23,6 +24,7 @@
 // Its parts: e2e_processes (running a child, reading what it said), e2e_nginx (the server),
 // e2e_children (the ways to fetch, each a child) and e2e_runs (what each mode above runs).
 #include "e2e_children.h"
+#include "e2e_hostile.h"
 #include "e2e_nginx.h"
 #include "e2e_runs.h"
 
@@ -43,6 +45,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 5 && std::string_view(argv[1]) == "--child")
         return e2e::child_main(argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--hostile")
+        return e2e::hostile();
 
     // --buckets N: the account's size (a year of N buckets, default 1,000); --no-qt: without Qt's
     // two ways, which cannot hold an answer over 2 GiB. Both are taken out before the rest is read.
