@@ -192,6 +192,16 @@ int child_plain_qt(char** argv)
     return 0;
 }
 
+// What a way that only transfers says: the last byte at `done_ns` is its result too.
+int said_bytes_only(std::int64_t done_ns, long rss_before_kb, std::size_t size)
+{
+    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
+                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
+    std::fflush(stdout);
+    return 0;
+}
+
 // Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, each
 // chunk read into the same small buffer. The floor for any client built on QNetworkAccessManager.
 int child_qt_bytes(char** argv)
@@ -221,11 +231,7 @@ int child_qt_bytes(char** argv)
     app.exec();
     read();
     const std::int64_t done_ns = now_ns();
-    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
-                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
-    std::fflush(stdout);
-    return 0;
+    return said_bytes_only(done_ns, rss_before_kb, size);
 }
 
 // libcurl alone, as the client sets it up but with nothing done to the bytes: one GET, each piece
@@ -259,11 +265,7 @@ int child_curl_bytes(char** argv)
         std::fprintf(stderr, "libcurl: %s\n", curl_easy_strerror(code));
         return 1;
     }
-    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
-                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
-    std::fflush(stdout);
-    return 0;
+    return said_bytes_only(done_ns, rss_before_kb, size);
 }
 
 // One fetch with the program's options, whatever its outcome: how it ended, when, and the peak.

@@ -368,6 +368,8 @@ bool FetchJob::set_up(CURL* easy, const ProxyRoute& route)
     // An empty proxy means none: libcurl would otherwise read the proxy from the environment
     // itself, past the system's settings.
     set(CURLOPT_PROXY, route.url.c_str());
+    // Nor may the environment's exceptions overrule the system's choice of a proxy.
+    set(CURLOPT_NOPROXY, "");
     if (!route.url.empty()) {
         set(CURLOPT_HTTPPROXYTUNNEL, 1L);
         set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
