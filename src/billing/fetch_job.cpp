@@ -228,6 +228,12 @@ std::size_t FetchJob::on_header(char* data, std::size_t size, std::size_t count,
     return static_cast<FetchJob*>(self)->header_line(std::string_view(data, size * count));
 }
 
+int FetchJob::on_sending(void* self, char*, char*, int, int)
+{
+    static_cast<FetchJob*>(self)->enter(FetchProgress::Stage::Waiting);
+    return CURL_PREREQFUNC_OK;
+}
+
 std::size_t FetchJob::on_body(char* data, std::size_t size, std::size_t count, void* self)
 {
     return static_cast<FetchJob*>(self)->body(data, size * count);
@@ -362,6 +368,9 @@ bool FetchJob::set_up(CURL* easy, const ProxyRoute& route)
     }
     set(CURLOPT_HEADERFUNCTION, &FetchJob::on_header);
     set(CURLOPT_HEADERDATA, this);
+    // Called once the connection is up, right before the request goes out.
+    set(CURLOPT_PREREQFUNCTION, &FetchJob::on_sending);
+    set(CURLOPT_PREREQDATA, this);
     set(CURLOPT_WRITEFUNCTION, &FetchJob::on_body);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_BUFFERSIZE, receive_buffer);
@@ -455,7 +464,7 @@ CURLcode FetchJob::perform(CURL* easy)
             break;
         }
         const Clock::time_point now = Clock::now();
-        if (!watch(now, easy))
+        if (!watch(now))
             break;
         curl_multi_poll(multi_, nullptr, 0, int(wait_until_next(now).count()), nullptr);
     }
@@ -464,15 +473,10 @@ CURLcode FetchJob::perform(CURL* easy)
 }
 
 // The client's own deadlines and floor; false once one of them, or a stop, has ended the fetch.
-bool FetchJob::watch(Clock::time_point now, CURL* easy)
+bool FetchJob::watch(Clock::time_point now)
 {
     if (stop_)
         return false;
-    if (FetchProgress::Stage(stage_.load()) == FetchProgress::Stage::Connecting) {
-        curl_off_t sending = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending) == CURLE_OK && sending > 0)
-            enter(FetchProgress::Stage::Waiting);
-    }
     if (!headers_in_) {
         if (now - started_ < settings_.header_timeout)
             return true;

@@ -92,6 +92,7 @@ private:
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static int on_sending(void* self, char* peer, char* local, int peer_port, int local_port);
     std::size_t header_line(std::string_view line);
     std::size_t body(const char* data, std::size_t size);
 
@@ -99,7 +100,7 @@ private:
     void run_check();
     bool set_up(CURL* easy, const ProxyRoute& route);
     CURLcode perform(CURL* easy);
-    bool watch(std::chrono::steady_clock::time_point now, CURL* easy);
+    bool watch(std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds wait_until_next(std::chrono::steady_clock::time_point now) const;
     void follow_or_settle(const std::string& from, std::string& to, int redirects);
     void settle_transfer_failure(CURL* easy, CURLcode code, bool through_proxy);
