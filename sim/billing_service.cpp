@@ -215,7 +215,7 @@ BillingService::~BillingService()
     stop();
 }
 
-void BillingService::start()
+void BillingService::start(int port)
 {
     State& st = *state_;
     if (st.thread.joinable())
@@ -234,7 +234,10 @@ void BillingService::start()
     server->set_tcp_nodelay(true);
     st.install_routes(*server);
 
-    const int port = server->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port = server->bind_to_any_port("127.0.0.1");
+    else if (!server->bind_to_port("127.0.0.1", port))
+        port = -1;
     if (port <= 0)
         throw std::runtime_error("billing_sim: cannot bind 127.0.0.1");
     {

@@ -28,12 +28,13 @@ package_packages=(dpkg-dev file)
 # tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
 windows_check_packages=(nsis unzip file)
 
-# tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
-# perl for Qt's header generator, NSIS, Wine (64-bit; the installer is 64-bit too) with its fonts,
-# and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo, xdotool and ImageMagick's import.
+# tools/windows-cross: the MinGW-w64 cross compilers and zlib for them (libcurl's gzip), dpkg-source
+# for Debian's source packages, perl for Qt's header generator, NSIS, Wine (64-bit; the installer is
+# 64-bit too) with its fonts, and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo,
+# a window manager, xdotool, xclip (the program's Copy, read back) and ImageMagick's import.
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
-    libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
+    libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick openbox xclip
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
