@@ -299,6 +299,12 @@ WindowManager* EgressMeterApp::build()
     MainWindow* main = screen_of<MainWindow>(*manager, "main");
     login->bind(billing_);
     main->bind();
+    // The result screen gets its figures from the login screen, and refreshes through it.
+    connect(login, &LoginWindow::figures_published, main, &MainWindow::set_figures);
+    connect(login, &LoginWindow::busy_changed, main, &MainWindow::fetch_busy);
+    connect(login, &LoginWindow::progress_changed, main, &MainWindow::fetch_progress);
+    connect(main, &MainWindow::refresh_requested, login, &LoginWindow::refresh);
+    connect(main, &MainWindow::cancel_requested, login, &LoginWindow::cancelBtn);
     wanted_size_ =
         QSize(window_size.width(), std::max(window_size.height(), needed_height(login, window_size.width())));
     compute_ = std::make_unique<Compute>();

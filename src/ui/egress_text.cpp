@@ -149,6 +149,12 @@ QString average_line(const DailyEgress& series)
     return QStringLiteral("Average %1 a day over %2").arg(size_text(average), counted(span, "calendar day"));
 }
 
+QString spoken(QString text)
+{
+    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
+        .replace(QChar(0x2013), QStringLiteral(" to "));
+}
+
 QString fetched_line(const QDateTime& fetched, const QDateTime& now)
 {
     const QDateTime local = fetched.toLocalTime();
