@@ -122,7 +122,7 @@ void TestResultScreen::chart_adds_up_to_the_total()
              qPrintable(result_text("chart_detail")));
     const QString spoken_period = QString(period).replace(" \u2013 ", " to ").replace(QChar(0x2013), " to ");
     QVERIFY(chart()->accessibleDescription().startsWith(spoken_period + ". " + window + ". "));
-    QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The day count is the age of the "));
+    QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The heading says "));
 }
 
 void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
@@ -146,7 +146,8 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
         period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) +
         ", UTC: 5 calendar days\n"
         "Records up to 5 whole days old count; the next is 9 days old\n"
-        "The day count is the age of the first record too old to count, 9 whole days, less one\n"
+        "The heading says 8 days because the first record too old to count is 9 days old, and the heading counts one day "
+        "less\n"
         "Average 1.18 KBs a day over 5 calendar days\n"
         "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
         "Fetched: " +
