@@ -18,9 +18,10 @@ build_packages=(
     libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
 
-# ./test: the fuzz targets (clang and its libFuzzer runtime), the checks of the desktop file and
-# the AppStream metadata, and lintian for the .deb.
-check_packages=(clang libclang-rt-dev desktop-file-utils appstream lintian)
+# ./test: the fuzz targets (clang and its libFuzzer runtime), the format check (clang-format over
+# the files git tracks), the checks of the desktop file and the AppStream metadata, lintian for the
+# .deb and hardening-check (devscripts) for the program in it.
+check_packages=(clang libclang-rt-dev clang-format git desktop-file-utils appstream lintian devscripts)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
