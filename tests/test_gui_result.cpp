@@ -395,6 +395,11 @@ void TestResultScreen::log_out_during_a_refresh_ends_it()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QVERIFY(login()->busy());
     QVERIFY(result_screen()->refreshing());
+    // Once the answer is arriving, so that the service can tell it was cut short (a request ended
+    // before it is sent never reaches the service).
+    auto* fetched = result_screen()->findChild<QLabel*>("fetched");
+    QVERIFY(
+        QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
 
     // The refresh ends with the screen: nothing under way could bring the result screen back.
     QTest::mouseClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::LeftButton);
