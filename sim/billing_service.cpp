@@ -9,8 +9,9 @@
 
 #include <openssl/ssl.h>
 
+#include "socket_calls.h"
+
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,12 +45,14 @@ bool added_by_library(const std::string& name)
 // default that ends the whole process, tests and all.
 void ignore_broken_pipes()
 {
+#ifndef _WIN32
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
         if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
             ::signal(SIGPIPE, SIG_IGN);
     });
+#endif
 }
 
 } // namespace
@@ -168,7 +171,7 @@ struct BillingService::State final : detail::AnswerHost {
         SSL_set_ex_data(connection, connection_index(), state);
         state->connections.emplace(connection, fd);
         if (state->stopping)
-            ::shutdown(fd, SHUT_RDWR);
+            detail::shut_down_socket(fd);
     }
 
     // Runs inside SSL_free, which the library calls before it closes the socket, so a tracked
@@ -274,7 +277,7 @@ void BillingService::stop()
         std::lock_guard lock(st.mutex);
         st.stopping = true;
         for (const auto& [connection, fd] : st.connections)
-            ::shutdown(fd, SHUT_RDWR);
+            detail::shut_down_socket(fd);
     }
     st.wake.notify_all();
     st.server->stop();

@@ -141,7 +141,10 @@ std::string pem_of(X509* cert)
 
 Authority make_authority()
 {
-    const std::string local_names = "IP:127.0.0.1,DNS:localhost";
+    // 127.0.0.1 is named as a DNS name too: libcurl 7.88's Schannel, when it checks a certificate
+    // against a CA it was given (the tests' and the demo's), matches the address only against DNS
+    // names, so on Windows the address alone would read as another host.
+    const std::string local_names = "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost";
     const std::string other_host = "other-host.invalid";
     Authority a;
     a.ca = make_credentials({"Local billing service test CA", "", -days(30), days(3650)}, nullptr);

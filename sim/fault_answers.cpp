@@ -2,8 +2,7 @@
 
 #include <zlib.h>
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "socket_calls.h"
 
 #include <algorithm>
 #include <functional>
@@ -75,8 +74,7 @@ bool write_raw(SSL* ssl, int fd, std::string_view data, const std::function<bool
         const int error = SSL_get_error(ssl, written);
         if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
             return false;
-        pollfd p{fd, short(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-        ::poll(&p, 1, 50);
+        wait_for_socket(fd, error == SSL_ERROR_WANT_WRITE, 50);
     }
     return true;
 }
@@ -248,7 +246,7 @@ void send_raw(const httplib::Request& req, httplib::Response& res, const std::st
         return;
     const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
     write_raw(const_cast<SSL*>(req.ssl), fd, answer, stopping);
-    ::shutdown(fd, SHUT_RDWR);
+    shut_down_socket(fd);
 }
 
 void send_gzip(httplib::Response& res, std::string_view text, std::size_t padding, AnswerHost& host)
@@ -284,10 +282,7 @@ void drip(httplib::Response& res, std::shared_ptr<const std::string> list, std::
 
 bool peer_hung_up(int fd)
 {
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    return socket_hung_up(fd);
 }
 
 void answer_usage(const httplib::Request& req, httplib::Response& res, const Fault& fault, Account account,

@@ -1,5 +1,9 @@
 #include "billing/fetch_job.h"
 
+#ifdef _WIN32
+#include "billing/windows_trust.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -230,7 +234,18 @@ std::size_t FetchJob::on_header(char* data, std::size_t size, std::size_t count,
 
 int FetchJob::on_sending(void* self, char*, char*, int, int)
 {
-    static_cast<FetchJob*>(self)->enter(FetchProgress::Stage::Waiting);
+    auto* job = static_cast<FetchJob*>(self);
+#ifdef _WIN32
+    // With the system's store trusted, the certificate is checked here too, before the keys go
+    // out (see windows_trust.h); a CA of the tests or the demo libcurl checks itself.
+    if (job->settings_.ca_pem.empty()) {
+        if (std::optional<FailureFacts> untrusted = untrusted_server_certificate(job->easy_)) {
+            job->give_up(std::move(*untrusted));
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
+#endif
+    job->enter(FetchProgress::Stage::Waiting);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -335,11 +350,12 @@ std::size_t FetchJob::body(const char* data, std::size_t size)
     return queue_.push({data, size}, stop_) ? size : 0;
 }
 
-bool FetchJob::set_up(CURL* easy, const ProxyRoute& route)
+CURLcode FetchJob::set_up(CURL* easy, const ProxyRoute& route)
 {
-    bool ok = true;
+    CURLcode result = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+        if (result == CURLE_OK)
+            result = curl_easy_setopt(easy, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, error_text_);
@@ -357,7 +373,10 @@ bool FetchJob::set_up(CURL* easy, const ProxyRoute& route)
     if (!settings_.ca_pem.empty()) {
         // These CAs instead of the system's, not beside them.
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+#ifndef _WIN32
+        // (Schannel has no folder of CAs, and refuses the option.)
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+#endif
         curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
         set(CURLOPT_CAINFO_BLOB, &blob);
 #ifdef _WIN32
@@ -394,7 +413,7 @@ bool FetchJob::set_up(CURL* easy, const ProxyRoute& route)
 #endif
         }
     }
-    return ok;
+    return result;
 }
 
 void FetchJob::run_transfer()
@@ -405,8 +424,13 @@ void FetchJob::run_transfer()
         headers_ = curl_slist_append(nullptr, settings_.authorization.c_str());
         easy = curl_easy_init();
         easy_ = easy;
-        if (!headers_ || !easy || !set_up(easy, route))
+        if (!headers_ || !easy)
             throw std::bad_alloc();
+        // A setting this libcurl was built without is no shortage of memory: it says which.
+        if (const CURLcode code = set_up(easy, route); code == CURLE_OUT_OF_MEMORY)
+            throw std::bad_alloc();
+        else if (code != CURLE_OK)
+            settle_transfer_failure(easy, code, !route.url.empty());
         std::string url = settings_.url;
         for (int redirects = 0; !stop_; ++redirects) {
             head_ = {};

@@ -98,7 +98,7 @@ private:
 
     void run_transfer();
     void run_check();
-    bool set_up(CURL* easy, const ProxyRoute& route);
+    CURLcode set_up(CURL* easy, const ProxyRoute& route);
     CURLcode perform(CURL* easy);
     bool watch(std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds wait_until_next(std::chrono::steady_clock::time_point now) const;
