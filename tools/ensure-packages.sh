@@ -15,12 +15,13 @@ ensure_packages() {
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+    libboost1.81-dev libcpp-httplib-dev libssl-dev zlib1g-dev
 )
 
-# ./test: the fuzz targets (clang and its libFuzzer runtime), the checks of the desktop file and
-# the AppStream metadata, and lintian for the .deb.
-check_packages=(clang libclang-rt-dev desktop-file-utils appstream lintian)
+# ./test: the fuzz targets (clang and its libFuzzer runtime, and simdjson, the fuzzer's second
+# opinion on what is JSON), the checks of the desktop file and the AppStream metadata, and lintian
+# for the .deb.
+check_packages=(clang libclang-rt-dev libsimdjson-dev desktop-file-utils appstream lintian)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)

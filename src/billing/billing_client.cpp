@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +20,6 @@
 #include <utility>
 
 namespace {
-
-// What is left to check once the last byte is in is done on the window's thread when it takes a
-// few milliseconds at most; more (an answer that is one huge value, say) goes to a worker thread.
-constexpr std::size_t max_parse_on_window_thread = std::size_t(4) << 20;
 
 // What Qt's network thread may read ahead of this one. Unbounded, a fast link on a quiet machine
 // filled it faster than the check read it, and the answer's room then grew to take all of it at
@@ -110,6 +105,21 @@ QString describe_ssl_errors(const QList<QSslError>& errors)
         .arg(detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QStringLiteral(")"));
 }
 
+// What an answer its reader refused ends as, from the exception the reader threw (called in the
+// catch block): the one mapping for a fault found while the answer arrives and one found at its end.
+Failed answer_failure(std::size_t size, std::size_t max_held)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Failed{out_of_memory_text(size)};
+    } catch (const AnswerTooLarge&) {
+        return Failed{too_many_records_text(max_held)};
+    } catch (const std::exception& e) {
+        return Failed{QString::fromUtf8(e.what())};
+    }
+}
+
 template <typename Parse>
 FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&& parse)
 {
@@ -119,12 +129,8 @@ FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&
             return Failed{QStringLiteral("The billing service's answer is not a usage list (expected a JSON array). "
                                          "The service may be having trouble: try again later.")};
         return list;
-    } catch (const std::bad_alloc&) {
-        return Failed{out_of_memory_text(size)};
-    } catch (const AnswerTooLarge&) {
-        return Failed{too_many_records_text(max_held)};
-    } catch (const std::exception& e) {
-        return Failed{QString::fromUtf8(e.what())};
+    } catch (const std::exception&) {
+        return answer_failure(size, max_held);
     }
 }
 
@@ -202,21 +208,11 @@ void BillingClient::cancel()
 }
 
 // Ends whatever of the request is still going, without a word to the caller: the connection is
-// closed at once, and a running parse is told to stop.
+// closed at once.
 void BillingClient::drop_request()
 {
     progress_timer_.stop();
     tick_.stop();
-    if (stop_parse_)
-        stop_parse_->store(true);
-    if (parsing_) {
-        // It ends soon, told to stop; nobody waits for what it finds.
-        QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
-        watcher->disconnect(this);
-        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
-        if (watcher->isFinished())
-            watcher->deleteLater();
-    }
     if (reply_) {
         QNetworkReply* reply = reply_;
         reply_.clear();
@@ -422,17 +418,16 @@ void BillingClient::read_available(QNetworkReply* reply)
         return;
     if (!answer_ || received_ + std::size_t(available) > options_.max_answer_size)
         return give_up(GiveUp::TooLarge);
-    // Read straight into the answer's memory, where it is checked while more arrives.
+    // Read straight into the answer's memory, where it is parsed before more is read.
     try {
         const qint64 got = reply->read(answer_->room(std::size_t(available)), available);
         if (got > 0) {
             received_ += std::size_t(got);
             answer_->received(std::size_t(got));
         }
-    } catch (const std::bad_alloc&) {
-        give_up(GiveUp::OutOfMemory);
-    } catch (const AnswerTooLarge&) {
-        give_up(GiveUp::TooManyRecords);
+    } catch (const std::exception&) {
+        refused_ = answer_failure(received_, answer_->max_held()).description;
+        give_up(GiveUp::Refused);
     }
 }
 
@@ -479,31 +474,9 @@ void BillingClient::parse_answer(const QString& unfollowed_redirect)
             result = Failed{unfollowed_redirect};
         finish(std::move(result));
     };
+    // The answer was parsed as it arrived: all that is left is to end the parse.
     std::unique_ptr<AnswerReader> answer = std::move(answer_);
-    if (answer->unchecked() <= max_parse_on_window_thread)
-        return done(usage_list_from_answer(std::move(*answer)));
-
-    // Much is left to check: keep it off the window's thread, and let a cancel or the window's
-    // closing end it.
-    report(FetchProgress::Stage::Checking);
-    if (!busy())
-        return;
-    stop_parse_ = std::make_shared<std::atomic<bool>>(false);
-    try {
-        parsing_ = new QFutureWatcher<FetchResult>(this);
-        connect(parsing_, &QFutureWatcherBase::finished, this, [this, done] {
-            QFutureWatcher<FetchResult>* watcher = std::exchange(parsing_, nullptr);
-            watcher->deleteLater();
-            done(watcher->future().takeResult());
-        });
-        parsing_->setFuture(
-            QtConcurrent::run([answer = std::shared_ptr<AnswerReader>(std::move(answer)), stop = stop_parse_] {
-                return usage_list_from_answer(std::move(*answer), stop.get());
-            }));
-    } catch (const std::bad_alloc&) {
-        delete std::exchange(parsing_, nullptr);
-        finish(Failed{out_of_memory_text(received_)});
-    }
+    done(usage_list_from_answer(std::move(*answer)));
 }
 
 void BillingClient::give_up(GiveUp why)
@@ -512,8 +485,6 @@ void BillingClient::give_up(GiveUp why)
         gave_up_ = why;
     progress_timer_.stop();
     tick_.stop();
-    if (stop_parse_)
-        stop_parse_->store(true);
     // Ends the reply at once: on_finished runs before this returns.
     if (reply_)
         reply_->abort();
@@ -526,7 +497,6 @@ void BillingClient::finish(FetchResult result)
     progress_timer_.stop();
     tick_.stop();
     answer_.reset();
-    stop_parse_.reset();
     // Once the reply and the caller's old list are gone too, what the transfer left in the
     // allocator goes back to the system.
     QTimer::singleShot(0, this, [] { billing::release_free_memory(); });
@@ -562,10 +532,8 @@ QString BillingClient::describe_give_up() const
         return QStringLiteral("The billing service's answer is larger than %1, more than any usage list holds, so "
                               "the request was given up. Try again later.")
             .arg(size_text(options_.max_answer_size));
-    case GiveUp::TooManyRecords:
-        return too_many_records_text(records_memory_bound(options_));
-    case GiveUp::OutOfMemory:
-        return out_of_memory_text(received_);
+    case GiveUp::Refused:
+        return refused_;
     case GiveUp::No:
         break;
     }

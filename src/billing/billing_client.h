@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -135,9 +134,8 @@ private:
         Stall,
         LowSpeed,
         TooLarge,
-        TooManyRecords,
         BadLength,
-        OutOfMemory
+        Refused // the answer's reader refused what arrived: refused_ says why
     };
 
     // Bytes of the body read by a moment of the request (milliseconds since it started).
@@ -186,7 +184,5 @@ private:
     bool headers_in_ = false;
     GiveUp gave_up_ = GiveUp::No;
     Callback done_;
-    QFutureWatcher<FetchResult>* parsing_ = nullptr;
-    // Set to end a parse running on a worker thread: the window is closing, or time is up.
-    std::shared_ptr<std::atomic<bool>> stop_parse_;
+    QString refused_;
 };
