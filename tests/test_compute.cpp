@@ -341,6 +341,9 @@ void TestCompute::by_day_data()
         << records({at(1, 5), at(3, 7)}) << qint64(5) << series_of({day_of(3, 7), day_of(1, 5)});
     QTest::newRow("records of a day in any order add up")
         << records({at(1, 1, 2h), at(2, 2), at(1, 4)}) << qint64(3) << series_of({day_of(2, 2), day_of(1, 5)});
+    QTest::newRow("days out of order, each once")
+        << records({at(3, 1), at(5, 2), at(1, 4), at(4, 8), at(5, 16), at(2, 32), at(1, 64), at(6, 128)}) << qint64(10)
+        << series_of({day_of(6, 128), day_of(5, 18), day_of(4, 8), day_of(3, 1), day_of(2, 32), day_of(1, 68)});
     QTest::newRow("a record an hour ahead marks today")
         << records({at(0, 3, 11h), at(0, 4, 9h), at(9, 7)}) << qint64(2) << series_of({day_of(0, 7, true)});
     QTest::newRow("a record of tomorrow")

@@ -41,70 +41,76 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
     total += bytes;
 }
 
-// The egress of a window by day, as the scan counts it. Records come newest first, a day's records
-// together, so they are summed a run of one day at a time; runs go into a map by day, so that a
-// list whose records jump between days costs memory by its days, not by its records.
+// The egress of a window by day, as the scan counts it. Records come newest first, so a day's
+// records come together and the days in order: each run of one day is added to the last day kept
+// when it is that day, and kept after it when it is older. A run of a newer day (a list whose
+// records jump between days) is added to its day where that is kept, and otherwise kept aside by
+// day; so any list costs memory by its days, not by its records, and an ordered one costs no
+// lookup at all.
 class DayCounter {
 public:
     explicit DayCounter(std::chrono::sys_seconds now) : now_(now) {}
 
     // A run of records of one day whose latest starts at `newest`.
-    void add_run(const BlockSummary::DayRun& run)
-    {
-        if (!in_run_ || run.day != run_.day) {
-            flush();
-            run_ = {run.day, 0, false};
-            run_from_ = run.day;
-            run_to_ = run.day + std::chrono::days{1};
-            in_run_ = true;
-        }
-        run_.bytes += run.bytes;
-        run_.future = run_.future || run.newest > now_;
-    }
+    void add_run(const BlockSummary::DayRun& run) { add_day(run.day, run.bytes, run.newest > now_); }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
-        if (start < run_from_ || start >= run_to_) {
-            flush();
-            const auto day = std::chrono::floor<std::chrono::days>(start);
-            run_ = {day, 0, false};
-            run_from_ = day;
-            run_to_ = day + std::chrono::days{1};
-            in_run_ = true;
-        }
-        run_.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
-        run_.future = run_.future || start > now_;
+        if (start >= day_from_ && start < day_to_)
+            add_to(days_.back(), bytes, start > now_);
+        else
+            add_day(std::chrono::floor<std::chrono::days>(start), bytes, start > now_);
     }
 
     // The days, oldest first, each once.
     std::vector<DayEgress> days()
     {
-        flush();
+        if (aside_.empty()) {
+            std::reverse(days_.begin(), days_.end());
+            return std::move(days_);
+        }
         std::vector<DayEgress> out;
-        out.reserve(days_.size());
-        for (const auto& [day, egress] : days_)
+        out.reserve(days_.size() + aside_.size());
+        auto kept = days_.rbegin();
+        for (const auto& [day, egress] : aside_) {
+            for (; kept != days_.rend() && kept->day < day; ++kept)
+                out.push_back(*kept);
             out.push_back(egress);
+        }
+        out.insert(out.end(), kept, days_.rend());
         return out;
     }
 
 private:
-    void flush()
+    static void add_to(DayEgress& d, std::uint64_t bytes, bool future)
     {
-        if (!in_run_)
-            return;
-        const auto [at, fresh] = days_.try_emplace(run_.day, run_);
-        if (!fresh) {
-            at->second.bytes += run_.bytes;
-            at->second.future = at->second.future || run_.future;
+        d.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
+        d.future = d.future || future;
+    }
+
+    void add_day(std::chrono::sys_days day, std::uint64_t bytes, bool future)
+    {
+        if (days_.empty() || day < days_.back().day) {
+            days_.push_back({day, bytes, future});
+            day_from_ = day;
+            day_to_ = day + std::chrono::days{1};
+        } else if (day == days_.back().day) {
+            add_to(days_.back(), bytes, future);
+        } else {
+            // Kept days are newest first: a newer day is among them, or aside.
+            const auto at = std::lower_bound(days_.begin(), days_.end(), day,
+                                             [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
+            if (at != days_.end() && at->day == day)
+                add_to(*at, bytes, future);
+            else
+                add_to(aside_.try_emplace(day, DayEgress{day, 0, false}).first->second, bytes, future);
         }
-        in_run_ = false;
     }
 
     std::chrono::sys_seconds now_;
-    std::map<std::chrono::sys_days, DayEgress> days_;
-    DayEgress run_{};
-    std::chrono::sys_seconds run_from_{}, run_to_{};
-    bool in_run_ = false;
+    std::vector<DayEgress> days_;                      // newest first
+    std::map<std::chrono::sys_days, DayEgress> aside_; // days that came after older ones, none of them kept
+    std::chrono::sys_seconds day_from_{}, day_to_{};   // the span of the last day kept
 };
 
 // The scan over a window of `days`, the one place its rules live for every figure taken over a
