@@ -100,9 +100,9 @@ public:
     BillingService(const BillingService&) = delete;
     BillingService& operator=(const BillingService&) = delete;
 
-    // Binds 127.0.0.1 at a free port and serves on background threads. Throws std::runtime_error
-    // when it cannot.
-    void start();
+    // Binds 127.0.0.1 at `port`, or at a free port when it is 0, and serves on background threads.
+    // Throws std::runtime_error when it cannot.
+    void start(int port = 0);
     void stop();
 
     int port() const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -33,8 +34,17 @@ std::string write_ca_file(const std::string& pem)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: %s\nServes sample usage records over HTTPS on 127.0.0.1 until interrupted.\n",
+    // A fixed port is for programs whose address is built in (the Windows build tried under Wine).
+    int port = 0;
+    if (argc == 3 && std::strcmp(argv[1], "--port") == 0) {
+        char* end = nullptr;
+        const long value = std::strtol(argv[2], &end, 10);
+        port = (*end == '\0' && value > 0 && value < 65536) ? int(value) : -1;
+    }
+    if ((argc != 1 && argc != 3) || port < 0) {
+        std::fprintf(stderr,
+                     "usage: %s [--port N]\nServes sample usage records over HTTPS on 127.0.0.1 (at a free port, or "
+                     "at N) until interrupted.\n",
                      argv[0]);
         return 2;
     }
@@ -49,7 +59,7 @@ int main(int argc, char** argv)
     try {
         billing_sim::BillingService service;
         billing_sim::add_sample_accounts(service);
-        service.start();
+        service.start(port);
 
         const std::string url = service.base_url() + "/utilization/bucket/";
         const std::string pem = billing_sim::BillingService::ca_pem();

@@ -34,7 +34,7 @@ windows_check_packages=(nsis unzip file)
 # and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo, xdotool and ImageMagick's import.
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
-    nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
+    libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
