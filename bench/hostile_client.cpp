@@ -11,6 +11,7 @@
 // lines; times are of the steady clock, in nanoseconds.
 #include "billing/billing_client.h"
 #include "compute/compute.h"
+#include "e2e_processes.h"
 #include "ui/egress_text.h"
 
 #include <QCoreApplication>
@@ -21,27 +22,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
 namespace {
 
-std::int64_t now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
+using e2e::now_ns;
+using e2e::status_kb;
 
 void print(const char* key, long long value)
 {

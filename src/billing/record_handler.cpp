@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace billing {
 
@@ -159,7 +160,10 @@ void RecordHandler::name_end(std::string_view last)
     *quoting_ = {};
     // The name's closing quote follows its last piece, when that lies in the bytes being read.
     const char* after = last.data() + last.size();
-    if (last.data() >= slice_begin_ && after < slice_end_ && *after == '"') {
+    // (A name spelled with escapes is handed over from the parser's own buffer: std::less orders
+    // pointers into different arrays too.)
+    const std::less<const char*> before;
+    if (!before(last.data(), slice_begin_) && before(after, slice_end_) && *after == '"') {
         quoting_->raw = Quote::Raw::before_value;
         quoting_->take_raw(after + 1, slice_end_);
     }
