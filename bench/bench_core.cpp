@@ -201,8 +201,25 @@ void BM_GetDailyEgress(benchmark::State& state)
     });
 }
 
+// The query over 3.65 M records, each on a day of its own (9999-12-31 back to year 7), every one
+// inside the window: the series holds as many days.
+void BM_QueryARecordADay(benchmark::State& state)
+{
+    static const UsageRecords list = [] {
+        UsageRecords l;
+        const sys_days newest = sys_days{9999y / December / 31};
+        for (int i = 0; i < 3'650'000; ++i)
+            l.push_back({newest - days{i}, std::uint64_t(1000 + i % 977)});
+        return l;
+    }();
+    const Compute compute;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute.get_egress_window(list, 4'000'000, newest_day + 10h));
+}
+
 } // namespace
 
+BENCHMARK(BM_QueryARecordADay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnswerReaderPieces)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -49,17 +54,37 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 // lookup at all.
 class DayCounter {
 public:
-    explicit DayCounter(std::chrono::sys_seconds now) : now_(now) {}
+    // `counting`: only counts the days it would keep, so that a second counter can take their
+    // memory at once.
+    explicit DayCounter(std::chrono::sys_seconds now, bool counting = false) : now_(now), counting_(counting) {}
+
+    std::size_t kept() const noexcept { return counting_ ? counted_ : days_.size(); }
+    void reserve(std::size_t days)
+    {
+        days_.reserve(days);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // Memory is slow to touch the first time in pages of 4 KiB: a series of millions of days
+        // asks for huge pages (where the system has none, it gets the small ones).
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(days_.data()) + huge - 1) & ~(huge - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(days_.data() + days_.capacity()) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
 
     // A run of records of one day whose latest starts at `newest`.
-    void add_run(const BlockSummary::DayRun& run) { add_day(run.day, run.bytes, run.newest > now_); }
+    void add_run(const BlockSummary::DayRun& run)
+    {
+        add_day(run.day, run.bytes, run.newest > now_);
+    }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
-        if (start >= day_from_ && start < day_to_)
-            add_to(days_.back(), bytes, start > now_);
-        else
+        if (start < day_from_ || start >= day_to_)
             add_day(std::chrono::floor<std::chrono::days>(start), bytes, start > now_);
+        else if (!counting_)
+            add_to(days_.back(), bytes, start > now_);
     }
 
     // The days, oldest first, each once.
@@ -90,6 +115,14 @@ private:
 
     void add_day(std::chrono::sys_days day, std::uint64_t bytes, bool future)
     {
+        if (counting_) {
+            if (counted_ == 0 || day < day_from_) {
+                ++counted_;
+                day_from_ = day;
+                day_to_ = day + std::chrono::days{1};
+            }
+            return;
+        }
         if (days_.empty() || day < days_.back().day) {
             days_.push_back({day, bytes, future});
             day_from_ = day;
@@ -111,6 +144,8 @@ private:
     std::vector<DayEgress> days_;                      // newest first
     std::map<std::chrono::sys_days, DayEgress> aside_; // days that came after older ones, none of them kept
     std::chrono::sys_seconds day_from_{}, day_to_{};   // the span of the last day kept
+    bool counting_ = false;
+    std::size_t counted_ = 0;
 };
 
 // The scan over a window of `days`, the one place its rules live for every figure taken over a
@@ -229,7 +264,14 @@ EgressWindow Compute::get_egress_window(const UsageRecords& json_data, std::int6
 {
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     EgressWindow window;
+    // The days are counted first, so that their memory is taken once: a list of a record a day
+    // would otherwise copy its days again and again as they grow, and fault fresh memory in for
+    // each copy. The count follows the block summaries as the sums do, so it costs as little.
+    DayCounter counting(now_seconds, true);
+    std::uint64_t counted_total = 0;
+    scan_window(json_data, days, now_seconds, counted_total, &counting);
     DayCounter by_day(now_seconds);
+    by_day.reserve(counting.kept());
     const std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
     window.series.days = by_day.days();
     window.day_count = json_data.empty() ? days : last_age - 1;
