@@ -79,12 +79,12 @@ void BM_UsageListParse(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(json.size()));
 }
 
-// The answer as the billing client reads it: pieces of 64 KiB written into the reader's room, each
-// parsed before the next.
+// The answer as the billing client reads it: pieces of state.range(1) KiB written into the
+// reader's room, each parsed before the next.
 void BM_AnswerReaderPieces(benchmark::State& state)
 {
     const std::string& json = body(int(state.range(0)));
-    constexpr std::size_t piece = std::size_t(64) << 10;
+    const std::size_t piece = std::size_t(state.range(1)) << 10;
     for (auto _ : state) {
         AnswerReader reader;
         for (std::size_t at = 0; at < json.size(); at += piece) {
@@ -221,7 +221,11 @@ void BM_QueryARecordADay(benchmark::State& state)
 
 BENCHMARK(BM_QueryARecordADay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AnswerReaderPieces)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnswerReaderPieces)
+    ->ArgNames({"records", "piece_KiB"})
+    ->ArgsProduct({{1000, 100000, 365000}, {16, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentMemory)
     ->ArgNames({"qt", "buckets"})

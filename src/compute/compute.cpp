@@ -46,6 +46,10 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
     total += bytes;
 }
 
+// Days a window's first pass keeps, 1 MiB of them; more, and it only counts them, for a second
+// pass that takes their memory at once.
+constexpr std::size_t first_pass_days = std::size_t(1) << 16;
+
 // The egress of a window by day, as the scan counts it. Records come newest first, so a day's
 // records come together and the days in order: each run of one day is added to the last day kept
 // when it is that day, and kept after it when it is older. A run of a newer day (a list whose
@@ -54,11 +58,16 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
 // lookup at all.
 class DayCounter {
 public:
-    // `counting`: only counts the days it would keep, so that a second counter can take their
-    // memory at once.
-    explicit DayCounter(std::chrono::sys_seconds now, bool counting = false) : now_(now), counting_(counting) {}
+    // Past `most_kept` days it only counts the days it would keep, so that a second counter can
+    // take their memory at once.
+    explicit DayCounter(std::chrono::sys_seconds now, std::size_t most_kept = std::size_t(-1))
+        : now_(now), most_kept_(most_kept)
+    {
+    }
 
-    std::size_t kept() const noexcept { return counting_ ? counted_ : days_.size(); }
+    // Whether it went past its most, and how many days it would keep (once days() was called).
+    bool counting() const noexcept { return counting_; }
+    std::size_t kept() const noexcept { return counted_; }
     void reserve(std::size_t days)
     {
         days_.reserve(days);
@@ -76,20 +85,22 @@ public:
     // A run of records of one day whose latest starts at `newest`.
     void add_run(const BlockSummary::DayRun& run)
     {
-        add_day(run.day, run.bytes, run.newest > now_);
+        if (run.day != run_.day || !in_run_)
+            start_run(run.day);
+        add_to(run_, run.bytes, run.newest > now_);
     }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
-        if (start < day_from_ || start >= day_to_)
-            add_day(std::chrono::floor<std::chrono::days>(start), bytes, start > now_);
-        else if (!counting_)
-            add_to(days_.back(), bytes, start > now_);
+        if (start < run_from_ || start >= run_to_ || !in_run_)
+            start_run(std::chrono::floor<std::chrono::days>(start));
+        add_to(run_, bytes, start > now_);
     }
 
     // The days, oldest first, each once.
     std::vector<DayEgress> days()
     {
+        end_run();
         if (aside_.empty()) {
             std::reverse(days_.begin(), days_.end());
             return std::move(days_);
@@ -113,39 +124,58 @@ private:
         d.future = d.future || future;
     }
 
-    void add_day(std::chrono::sys_days day, std::uint64_t bytes, bool future)
+    void start_run(std::chrono::sys_days day)
     {
-        if (counting_) {
-            if (counted_ == 0 || day < day_from_) {
-                ++counted_;
-                day_from_ = day;
-                day_to_ = day + std::chrono::days{1};
-            }
+        end_run();
+        run_ = {day, 0, false};
+        run_from_ = day;
+        run_to_ = day + std::chrono::days{1};
+        in_run_ = true;
+    }
+
+    // The run's day is kept after the others when it is older than all of them, added to its own
+    // when that is kept, and put aside otherwise.
+    void end_run()
+    {
+        if (!in_run_)
+            return;
+        in_run_ = false;
+        const bool older = counted_ == 0 || run_.day < oldest_kept_;
+        if (older) {
+            ++counted_;
+            oldest_kept_ = run_.day;
+        }
+        if (!counting_ && days_.size() == most_kept_) {
+            counting_ = true;
+            days_ = {};
+            aside_ = {};
+        }
+        if (counting_)
+            return;
+        if (older) {
+            days_.push_back(run_);
             return;
         }
-        if (days_.empty() || day < days_.back().day) {
-            days_.push_back({day, bytes, future});
-            day_from_ = day;
-            day_to_ = day + std::chrono::days{1};
-        } else if (day == days_.back().day) {
-            add_to(days_.back(), bytes, future);
-        } else {
-            // Kept days are newest first: a newer day is among them, or aside.
-            const auto at = std::lower_bound(days_.begin(), days_.end(), day,
-                                             [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
-            if (at != days_.end() && at->day == day)
-                add_to(*at, bytes, future);
-            else
-                add_to(aside_.try_emplace(day, DayEgress{day, 0, false}).first->second, bytes, future);
-        }
+        // Kept days are newest first: a newer day is among them, or aside.
+        const auto at = std::lower_bound(days_.begin(), days_.end(), run_.day,
+                                         [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
+        if (at != days_.end() && at->day == run_.day)
+            add_to(*at, run_.bytes, run_.future);
+        else
+            add_to(aside_.try_emplace(run_.day, DayEgress{run_.day, 0, false}).first->second, run_.bytes, run_.future);
     }
 
     std::chrono::sys_seconds now_;
+    std::size_t most_kept_;
+    bool counting_ = false;
+    std::size_t counted_ = 0;                          // days kept (or that would be)
+    std::chrono::sys_days oldest_kept_{};              // the last of them
     std::vector<DayEgress> days_;                      // newest first
     std::map<std::chrono::sys_days, DayEgress> aside_; // days that came after older ones, none of them kept
-    std::chrono::sys_seconds day_from_{}, day_to_{};   // the span of the last day kept
-    bool counting_ = false;
-    std::size_t counted_ = 0;
+    // The run of one day that records are being added to.
+    DayEgress run_{};
+    std::chrono::sys_seconds run_from_{}, run_to_{};
+    bool in_run_ = false;
 };
 
 // The scan over a window of `days`, the one place its rules live for every figure taken over a
@@ -264,16 +294,20 @@ EgressWindow Compute::get_egress_window(const UsageRecords& json_data, std::int6
 {
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     EgressWindow window;
-    // The days are counted first, so that their memory is taken once: a list of a record a day
-    // would otherwise copy its days again and again as they grow, and fault fresh memory in for
-    // each copy. The count follows the block summaries as the sums do, so it costs as little.
-    DayCounter counting(now_seconds, true);
-    std::uint64_t counted_total = 0;
-    scan_window(json_data, days, now_seconds, counted_total, &counting);
-    DayCounter by_day(now_seconds);
-    by_day.reserve(counting.kept());
-    const std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
+    DayCounter by_day(now_seconds, first_pass_days);
+    std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
     window.series.days = by_day.days();
+    if (by_day.counting()) {
+        // A window of more days than that (a list of a record a day, say): the first pass counted
+        // them, and their memory is taken at once for a second, since growing it would copy them
+        // again and again, and fault fresh memory in for each copy.
+        const std::size_t kept = by_day.kept();
+        by_day = DayCounter(now_seconds);
+        by_day.reserve(kept);
+        window.series.total = 0;
+        last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
+        window.series.days = by_day.days();
+    }
     window.day_count = json_data.empty() ? days : last_age - 1;
     window.size = calculate_size(window.series.total, size_table);
     return window;
