@@ -8,9 +8,10 @@
 //   bench_e2e [rounds] [other]  the three side by side, `rounds` times each (default 5); with the
 //                               path of another build's bench_e2e, its client too (before/after)
 //   bench_e2e --shapes          peak memory of a first query per answer shape
-//   bench_e2e --hostile [other] answers of unusual shape (no comma, long strings, a record a day,
-//                               a cancel part-way), each fetched by a fresh hostile_client; with
-//                               the path of another build's hostile_client, that one too
+//   bench_e2e --hostile         hostile answers of the local service: time, peak, the words
+//   bench_e2e --unusual [other] answers of unusual shape (no comma, long strings, a record a day,
+//                               a cancel part-way), each fetched by a fresh unusual_client; with
+//                               the path of another build's unusual_client, that one too
 //   bench_e2e --serve           only the server, until interrupted, for profiling by hand
 //   bench_e2e --repeat [N]      one process fetching the same account N times (default 12),
 //                               keeping the latest list: resident memory after each round
@@ -24,13 +25,14 @@
 // The children it starts are itself again (--child ...), so each query runs in a fresh process.
 //
 // Its parts: e2e_processes (running a child, reading what it said), e2e_nginx (the server),
-// e2e_children (the ways to fetch, each a child), e2e_runs (what each mode above runs) and
-// e2e_hostile (--hostile, with its client hostile_client).
+// e2e_children (the ways to fetch, each a child), e2e_runs (what each mode above runs),
+// e2e_hostile (--hostile) and e2e_unusual (--unusual, with its client unusual_client).
 #include "e2e_children.h"
 #include "e2e_hostile.h"
 #include "e2e_nginx.h"
 #include "e2e_processes.h"
 #include "e2e_runs.h"
+#include "e2e_unusual.h"
 
 #include <unistd.h>
 
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 5 && std::string_view(argv[1]) == "--child")
         return e2e::child_main(argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--hostile")
+        return e2e::hostile();
 
     // --buckets N: the account's size (a year of N buckets, default 1,000); --no-qt: without Qt's
     // two ways, which cannot hold an answer over 2 GiB. Both are taken out before the rest is read.
@@ -75,9 +79,9 @@ int main(int argc, char** argv)
         if (first == "--shapes") {
             nginx.start();
             status = e2e::shapes(nginx);
-        } else if (first == "--hostile") {
-            const std::string client = (fs::path(e2e::self_path()).parent_path() / "hostile_client").string();
-            status = e2e::hostile(nginx, client, argc > 2 ? argv[2] : "");
+        } else if (first == "--unusual") {
+            const std::string client = (fs::path(e2e::self_path()).parent_path() / "unusual_client").string();
+            status = e2e::unusual(nginx, client, argc > 2 ? argv[2] : "");
         } else {
             std::string body = e2e::realistic_list(buckets);
             const double body_mb = double(body.size()) / 1e6;

@@ -15,6 +15,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,28 +84,15 @@ int child_client(int argc, char** argv)
         [&](const FetchProgress& p) {
             ++reports;
             const std::int64_t now = now_ns();
+            // The transfer tells when its last byte is in; this thread hears of it a moment later.
+            if (p.stage == FetchProgress::Stage::Checking && !last_byte_ns)
+                last_byte_ns = now;
             if (now - shown_ns < 10'000'000'000)
                 return;
             shown_ns = now;
             std::fprintf(stderr, "%6.1f s: %.1f of %.1f MB, %.2f MB/s\n", double(now - started_ns) / 1e9,
                          double(p.received) / 1e6, double(p.total) / 1e6, p.bytes_per_second / 1e6);
         });
-    // The time the last bytes came in: when the event that brought them began, before the
-    // client's handler read them. (Events reach a filter first; readyRead is emitted within.)
-    struct ArrivalClock : QObject {
-        std::int64_t event_ns = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::MetaCall)
-                event_ns = now_ns();
-            return false;
-        }
-    } arrival;
-    if (auto* manager = client.findChild<QNetworkAccessManager*>())
-        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
-            reply->installEventFilter(&arrival);
-            QObject::connect(reply, &QNetworkReply::readyRead, [&] { last_byte_ns = arrival.event_ns; });
-        }
     while (!result)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const std::int64_t fetched_ns = now_ns();
@@ -203,6 +192,16 @@ int child_plain_qt(char** argv)
     return 0;
 }
 
+// What a way that only transfers says: the last byte at `done_ns` is its result too.
+int said_bytes_only(std::int64_t done_ns, long rss_before_kb, std::size_t size)
+{
+    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
+                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
+    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
+    std::fflush(stdout);
+    return 0;
+}
+
 // Qt's transfer alone, as the client does it but with nothing done to the bytes: one GET, each
 // chunk read into the same small buffer. The floor for any client built on QNetworkAccessManager.
 int child_qt_bytes(char** argv)
@@ -232,9 +231,64 @@ int child_qt_bytes(char** argv)
     app.exec();
     read();
     const std::int64_t done_ns = now_ns();
-    std::printf("last_byte %lld\nfetched %lld\nresult %lld\n", static_cast<long long>(done_ns),
-                static_cast<long long>(done_ns), static_cast<long long>(done_ns));
-    std::printf("rss_before_kb %ld\npeak_kb %ld\nanswer %zu bytes\n", rss_before_kb, status_kb("VmHWM:"), size);
+    return said_bytes_only(done_ns, rss_before_kb, size);
+}
+
+// libcurl alone, as the client sets it up but with nothing done to the bytes: one GET, each piece
+// counted and dropped. The floor for any client built on libcurl.
+int child_curl_bytes(char** argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const long rss_before_kb = status_kb("VmRSS:");
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return 1;
+    const std::string url = std::string(argv[0]) + "/utilization/bucket/";
+    curl_slist* headers = curl_slist_append(nullptr, "Authorization: AK:SK");
+    std::size_t size = 0;
+    const auto count = +[](char*, std::size_t one, std::size_t n, void* total) {
+        *static_cast<std::size_t*>(total) += one * n;
+        return one * n;
+    };
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, argv[1]);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, count);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &size);
+    const CURLcode code = curl_easy_perform(easy);
+    const std::int64_t done_ns = now_ns();
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    if (code != CURLE_OK) {
+        std::fprintf(stderr, "libcurl: %s\n", curl_easy_strerror(code));
+        return 1;
+    }
+    return said_bytes_only(done_ns, rss_before_kb, size);
+}
+
+// One fetch with the program's options, whatever its outcome: how it ended, when, and the peak.
+int child_outcome(char** argv)
+{
+    int qt_argc = 1;
+    QCoreApplication app(qt_argc, argv);
+    BillingClient client(QString::fromLocal8Bit(argv[0]), options_trusting(argv[1]));
+    const long rss_before_kb = status_kb("VmRSS:");
+    std::optional<FetchResult> result;
+    client.fetch_billing_data("AK", "SK", [&](FetchResult r) { result = std::move(r); });
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const std::int64_t result_ns = now_ns();
+    QString outcome;
+    if (const auto* failed = std::get_if<Failed>(&*result))
+        outcome = failed->description;
+    else if (const auto* rejected = std::get_if<Rejected>(&*result))
+        outcome = QStringLiteral("rejected with status %1").arg(rejected->status);
+    else if (std::holds_alternative<UsageList>(*result))
+        outcome = QStringLiteral("a usage list");
+    std::printf("result %lld\nrss_before_kb %ld\npeak_kb %ld\noutcome %s\n", static_cast<long long>(result_ns),
+                rss_before_kb, status_kb("VmHWM:"), qPrintable(outcome));
     std::fflush(stdout);
     return 0;
 }
@@ -284,6 +338,10 @@ int child_main(int argc, char** argv)
         return child_plain_qt(argv + 3);
     if (mode == "qt-bytes")
         return child_qt_bytes(argv + 3);
+    if (mode == "curl-bytes")
+        return child_curl_bytes(argv + 3);
+    if (mode == "outcome")
+        return child_outcome(argv + 3);
     if (mode == "repeat" && argc >= 7)
         return child_repeat(argv + 3, std::atoi(argv[5]), std::atof(argv[6]));
     return 2;

@@ -1,17 +1,11 @@
 #pragma once
 
-// Answers of unusual shape, each fetched once by a fresh process of hostile_client through the
-// program's billing client: an answer with no comma, long strings that no record needs, a record
-// a day, and a cancel part-way.
-
-#include <string>
+// Hostile answers from the local billing service, each met by the program's client in a fresh
+// process with its default options: how long it took, the peak memory, and the words it ended with.
 
 namespace e2e {
 
-class Nginx;
-
-// Runs each shape with `client` (this build's hostile_client) and, when given, `other_client`
-// (another build's), one after the other, and prints a table. Adds the answers itself.
-int hostile(Nginx& nginx, const std::string& client, const std::string& other_client);
+// Returns the program's exit status: 1 when a child could not be run.
+int hostile();
 
 } // namespace e2e

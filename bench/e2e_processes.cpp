@@ -69,6 +69,8 @@ ChildResult run(const std::vector<std::string>& args, bool pass_output)
     wait4(pid, &status, 0, &usage);
     result.ended_ns = now_ns();
     result.max_rss_kb = usage.ru_maxrss;
+    result.cpu_ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {

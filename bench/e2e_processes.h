@@ -22,6 +22,7 @@ struct ChildResult {
     std::int64_t started_ns = 0;             // just before the spawn
     std::int64_t ended_ns = 0;               // when it exited
     long max_rss_kb = 0;                     // its peak resident memory
+    double cpu_ms = 0;                       // the processor time it used, user and system
     std::map<std::string, std::string> said; // "key value" lines it printed
 };
 

@@ -53,7 +53,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
     struct Way {
         const char* name = nullptr;
         std::vector<std::string> command;
-        std::vector<double> total, after_last_byte, peak_added, held, blocked, cached_31, cached_365, query;
+        std::vector<double> total, cpu, after_last_byte, peak_added, held, blocked, cached_31, cached_365, query;
     };
     const auto way = [](const char* name, std::vector<std::string> command) {
         Way w;
@@ -67,6 +67,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
         way("egress meter", {self, "--child", "client", nginx.base("list"), nginx.ca()}),
         way("plain Qt", {self, "--child", "plain-qt", nginx.base("list"), nginx.ca()}),
         way("Qt transfer only", {self, "--child", "qt-bytes", nginx.base("list"), nginx.ca()}),
+        way("libcurl only", {self, "--child", "curl-bytes", nginx.base("list"), nginx.ca()}),
         // The same answer without a Content-Length, in chunks: the buffer grows as it fills.
         way("egress meter, chunked", {self, "--child", "client", nginx.base("list-chunked"), nginx.ca()}),
     };
@@ -77,7 +78,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
         std::erase_if(ways,
                       [](const Way& way) { return std::string_view(way.name).find("Qt") != std::string_view::npos; });
     std::printf("load average before: %s\n", load_average().c_str());
-    std::printf("%-6s %-22s %12s %18s %16s %10s %11s %10s %10s   %s\n", "round", "way", "first query",
+    std::printf("%-6s %-22s %12s %10s %18s %16s %10s %11s %10s %10s   %s\n", "round", "way", "first query", "CPU",
                 "last byte->result", "peak added/body", "held/body", "blocked", "cached 31", "cached 365", "answer");
     for (int round = 1; round <= rounds; ++round) {
         // A different order each round, so none always runs right after another.
@@ -98,6 +99,7 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
                 : double(std::stol(r.said.at("peak_kb")) - std::stol(r.said.at("rss_before_kb")));
             const double peak_ratio = peak_kb * 1024.0 / 1e6 / body_mb;
             way.total.push_back(total);
+            way.cpu.push_back(r.cpu_ms);
             if (inside)
                 way.after_last_byte.push_back(after);
             way.peak_added.push_back(peak_ratio);
@@ -117,8 +119,8 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
                 way.cached_31.push_back(cached_31);
                 way.cached_365.push_back(cached_365);
             }
-            std::printf("%-6d %-22s %9.0f ms %15.1f ms %16.2f %10.3f %8.1f ms %7.2f ms %7.2f ms   %s\n", round,
-                        way.name, total, after, peak_ratio, held_ratio, blocked, cached_31, cached_365,
+            std::printf("%-6d %-22s %9.0f ms %7.0f ms %15.1f ms %16.2f %10.3f %8.1f ms %7.2f ms %7.2f ms   %s\n", round,
+                        way.name, total, r.cpu_ms, after, peak_ratio, held_ratio, blocked, cached_31, cached_365,
                         is_curl                      ? ""
                             : r.said.count("answer") ? r.said.at("answer").c_str()
                                                      : "");
@@ -127,9 +129,14 @@ int side_by_side(Nginx& nginx, int rounds, double body_mb, const std::string& ot
     }
     std::printf("load average after: %s\n\nmedians of %d rounds:\n", load_average().c_str(), rounds);
     const double curl = median(ways[0].total);
+    const double curl_cpu = median(ways[0].cpu);
     for (const Way& way : ways) {
-        std::printf("  %-22s %8.0f ms  (%.2f x curl)  last byte->result %6.1f ms  peak added %.3f x body", way.name,
-                    median(way.total), median(way.total) / curl, median(way.after_last_byte), median(way.peak_added));
+        // The CPU of a child is that of its whole process: start-up and, for the client, the cached
+        // queries after the first.
+        std::printf("  %-22s %8.0f ms  (%.2f x curl)  CPU %6.0f ms (%.2f x curl)  last byte->result %6.1f ms  peak "
+                    "added %.3f x body",
+                    way.name, median(way.total), median(way.total) / curl, median(way.cpu), median(way.cpu) / curl_cpu,
+                    median(way.after_last_byte), median(way.peak_added));
         if (!way.held.empty())
             std::printf("  held %.3f x body  first query itself %.2f ms  longest block %.1f ms (max %.1f)  cached "
                         "31 d %.2f ms  365 d %.2f ms",

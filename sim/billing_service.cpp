@@ -81,7 +81,9 @@ struct BillingService::State final : detail::AnswerHost {
     std::condition_variable wake;
     bool stopping = false;
     std::map<std::string, detail::Account> accounts; // by "access:secret"
-    Fault fault;
+    // The faults requests get in turn, the last for every later one; faults_used of them so far.
+    std::vector<Fault> faults{Fault{}};
+    std::size_t faults_used = 0;
     std::vector<Request> requests;
     std::size_t cut_short = 0;
     std::map<SSL*, int> connections; // open TLS connections and their sockets
@@ -130,7 +132,7 @@ struct BillingService::State final : detail::AnswerHost {
         detail::Account account;
         {
             std::lock_guard lock(mutex);
-            now = fault;
+            now = faults[std::min(faults_used++, faults.size() - 1)];
             if (const auto found = accounts.find(req.get_header_value("Authorization")); found != accounts.end())
                 account = found->second;
         }
@@ -305,8 +307,16 @@ void BillingService::add_account(std::string access_key, std::string secret_key,
 
 void BillingService::set_fault(Fault fault)
 {
+    set_faults({std::move(fault)});
+}
+
+void BillingService::set_faults(std::vector<Fault> faults)
+{
+    if (faults.empty())
+        faults.emplace_back();
     std::lock_guard lock(state_->mutex);
-    state_->fault = std::move(fault);
+    state_->faults = std::move(faults);
+    state_->faults_used = 0;
 }
 
 std::size_t BillingService::request_count() const

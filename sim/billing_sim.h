@@ -45,6 +45,10 @@ struct Fault {
         Chunked,        // 200, the account's list (or `body`) in chunks, with no Content-Length
         Paced,          // 200, the account's list (or `body`) with its length, at `bytes_per_second`
         Raw,            // `body` sent as it is, status line and headers included; then the connection ends
+        SlowHeaders,    // a status line, then a header line every `drip_interval`, without end
+        HugeStatus,     // `status` with a body of `announced_length` bytes, sent as fast as it is read
+        EndlessChunk,   // 200 in chunks: one good chunk, then a size line of digits without end (`body`,
+                        // when not empty, comes after the first digit: ";" makes it an endless extension)
     };
     Kind kind = Kind::None;
     int status = 500;
@@ -119,6 +123,8 @@ public:
     void add_account(std::string access_key, std::string secret_key, std::string usage_json,
                      std::uint64_t bytes_per_second = 0);
     void set_fault(Fault fault);
+    // The n-th request from now on gets faults[n]; every request after the last gets the last.
+    void set_faults(std::vector<Fault> faults);
 
     std::size_t request_count() const;
     std::vector<Request> requests() const;

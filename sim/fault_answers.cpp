@@ -202,6 +202,43 @@ void send_endless_headers(const httplib::Request& req, httplib::Response& res, i
     }
 }
 
+// Header lines, one every `interval`, for as long as the client listens: bytes keep coming, but
+// the head never ends.
+void send_slow_headers(const httplib::Request& req, httplib::Response& res, std::chrono::milliseconds interval, int fd,
+                       AnswerHost& host)
+{
+    res.set_header("Connection", "close");
+    if (!req.ssl)
+        return;
+    SSL* ssl = const_cast<SSL*>(req.ssl);
+    const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
+    if (!write_raw(ssl, fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", stopping))
+        return;
+    for (int i = 0; host.hold(std::chrono::steady_clock::now() + interval, fd); ++i)
+        if (!write_raw(ssl, fd, "X-Slow-" + std::to_string(i) + ": a\r\n", stopping))
+            return;
+}
+
+// One good chunk, then a chunk-size line that never ends: digits, or after the first digit
+// `after_digit` and letters (";" makes them an extension of the size).
+void send_endless_chunk_size(const httplib::Request& req, httplib::Response& res, const std::string& after_digit,
+                             int fd, AnswerHost& host)
+{
+    res.set_header("Connection", "close");
+    if (!req.ssl)
+        return;
+    SSL* ssl = const_cast<SSL*>(req.ssl);
+    const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "1\r\n[\r\n1" +
+        after_digit;
+    const std::string endless(piece_bytes, after_digit.empty() ? '0' : 'a');
+    if (!write_raw(ssl, fd, head, stopping))
+        return;
+    while (write_raw(ssl, fd, endless, stopping)) {
+    }
+}
+
 // Past the HTTP library, as send_endless_headers; the connection then ends, so that what the
 // library writes after it goes nowhere.
 void send_raw(const httplib::Request& req, httplib::Response& res, const std::string& answer, int fd, AnswerHost& host)
@@ -314,6 +351,16 @@ void answer_usage(const httplib::Request& req, httplib::Response& res, const Fau
         return;
     case Fault::Kind::Paced:
         send_paced(res, body_or_account(), std::max<std::uint64_t>(1, fault.bytes_per_second), fd, host);
+        return;
+    case Fault::Kind::SlowHeaders:
+        send_slow_headers(req, res, std::max(fault.drip_interval, std::chrono::milliseconds(1)), fd, host);
+        return;
+    case Fault::Kind::HugeStatus:
+        res.status = fault.status;
+        send_zeros(res, fault.announced_length, "", host);
+        return;
+    case Fault::Kind::EndlessChunk:
+        send_endless_chunk_size(req, res, fault.body, fd, host);
         return;
     case Fault::Kind::Raw:
         send_raw(req, res, fault.body, fd, host);

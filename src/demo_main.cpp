@@ -2,6 +2,7 @@
 // it can be tried without a storage account.
 #include "billing_sim.h"
 #include "crash_dumps.h"
+#include "demo_accounts.h"
 #include "local_service_options.h"
 #include "ui/egress_meter_app.h"
 
@@ -16,8 +17,9 @@ int main(int argc, char** argv)
     int qt_argc = 1;
     EgressMeterApp app(qt_argc, argv);
     billing_sim::BillingService service;
+    QString accounts;
     try {
-        billing_sim::add_sample_accounts(service);
+        accounts = add_demo_accounts(service);
         service.start();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),
@@ -26,12 +28,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QString hint = QStringLiteral("Demo accounts, served from inside this program:");
-    for (const auto& account : billing_sim::sample_accounts())
-        hint += QStringLiteral("\n\u2022 %1 / %2 (%3)")
-                    .arg(QString::fromStdString(account.access_key), QString::fromStdString(account.secret_key),
-                         QString::fromStdString(account.description));
-
-    app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), hint});
+    app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), accounts});
     return app.run();
 }

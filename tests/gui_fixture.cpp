@@ -153,10 +153,10 @@ DesktopTheme::~DesktopTheme()
     QApplication::setPalette(palette_);
 }
 
-void GuiFixture::rebuild(const Deadlines& deadlines)
+void GuiFixture::rebuild(const Deadlines& deadlines, const QString& hint)
 {
     const BillingClientOptions options = with_deadlines(local_service_options(), deadlines);
-    app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, {}});
+    app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, hint});
     app_.build();
     sm->show();
     QVERIFY(QTest::qWaitForWindowExposed(sm));

@@ -89,8 +89,9 @@ protected:
     void press();
     // The text of the open popup, after closing it; empty when none is open.
     QString take_popup();
-    // New screens whose requests go to the service with these deadlines.
-    void rebuild(const Deadlines& deadlines = {});
+    // New screens whose requests go to the service with these deadlines, with `hint` at the foot of
+    // the login screen (the demo's list of accounts).
+    void rebuild(const Deadlines& deadlines = {}, const QString& hint = {});
 
     EgressMeterApp& app_;
     std::unique_ptr<billing_sim::BillingService> service_;

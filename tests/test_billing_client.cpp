@@ -1,5 +1,6 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
+#include "billing/failure_text.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Certificate)
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(std::vector<Fault>)
 
 namespace {
 
@@ -100,6 +103,11 @@ private slots:
     void system_trust_is_the_default();
     void unreadable_trusted_certificates_trust_nothing();
     void redirect_to_another_origin_is_not_followed();
+    void redirects_are_followed_within_the_origin_only_data();
+    void redirects_are_followed_within_the_origin_only();
+    void hostile_answers_end_in_their_own_words_data();
+    void hostile_answers_end_in_their_own_words();
+    void system_proxy_gets_only_a_tunnel();
     void stalled_answer_times_out();
     void steady_download_outlasting_every_deadline_succeeds();
     void trickle_meets_the_speed_floor();
@@ -112,6 +120,8 @@ private slots:
     void truncated_body_fails();
     void faults_are_described_as_they_happened_data();
     void faults_are_described_as_they_happened();
+    void transfer_failures_name_what_ended_them_data();
+    void transfer_failures_name_what_ended_them();
     void records_past_the_memory_bound_are_refused_data();
     void records_past_the_memory_bound_are_refused();
     void silent_service_meets_the_header_deadline();
@@ -287,6 +297,203 @@ void TestBillingClient::redirect_to_another_origin_is_not_followed()
     QCOMPARE(elsewhere.request_count(), std::size_t(0));
 }
 
+void TestBillingClient::redirects_are_followed_within_the_origin_only_data()
+{
+    QTest::addColumn<QString>("location"); // "<base>" and "<port>" stand for the service's
+    QTest::addColumn<bool>("loop");        // every answer redirects
+    QTest::addColumn<QString>("failure");  // the start of it; empty: the list comes back
+
+    QTest::newRow("same origin") << "<base>/utilization/bucket/" << false << QString();
+    QTest::newRow("same origin, relative") << "/utilization/bucket/" << false << QString();
+    QTest::newRow("same origin, another path") << "<base>/v2/../utilization/bucket/" << false << QString();
+    const QString elsewhere = QStringLiteral("The billing service sent the request on to another address. It was "
+                                             "not followed, so the keys were not sent there.");
+    // The same service under another name is another origin all the same.
+    QTest::newRow("another name") << "https://localhost:<port>/utilization/bucket/" << false << elsewhere;
+    QTest::newRow("plain http") << "http://127.0.0.1:<port>/utilization/bucket/" << false << elsewhere;
+    QTest::newRow("a name and password") << "https://someone:pw@127.0.0.1:<port>/utilization/bucket/" << false
+                                         << elsewhere;
+    QTest::newRow("a loop") << "/utilization/bucket/" << true
+                            << QStringLiteral("The billing service redirected the request too many times.");
+}
+
+void TestBillingClient::redirects_are_followed_within_the_origin_only()
+{
+    QFETCH(QString, location);
+    QFETCH(bool, loop);
+    QFETCH(QString, failure);
+    location.replace("<base>", QString::fromStdString(service_->base_url()));
+    location.replace("<port>", QString::number(service_->port()));
+    const Fault redirect = fault(Fault::Kind::Redirect, [&](Fault& f) { f.location = location.toStdString(); });
+    service_->set_faults(loop ? std::vector<Fault>{redirect} : std::vector<Fault>{redirect, Fault{}});
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, key_id, key_secret);
+
+    if (failure.isEmpty()) {
+        QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(1));
+        QCOMPARE(service_->request_count(), std::size_t(2));
+    } else {
+        const QString description = failure_of(result);
+        QVERIFY2(description.startsWith(failure), qPrintable(description));
+        if (!loop)
+            QCOMPARE(service_->request_count(), std::size_t(1));
+    }
+    // Every request this service saw carried the keys; none went anywhere else.
+    for (const auto& request : service_->requests())
+        QCOMPARE(request.header("Authorization").value_or(""), QString(key_id + u':' + key_secret).toStdString());
+}
+
+void TestBillingClient::hostile_answers_end_in_their_own_words_data()
+{
+    QTest::addColumn<std::vector<Fault>>("faults"); // one a request, the last for every later one
+    QTest::addColumn<int>("header_ms");             // the header deadline; 0: the usual long one
+    QTest::addColumn<int>("stall_ms");              // the stall deadline; 0: the usual long one
+    QTest::addColumn<int>("rejected");              // the status rejected; 0: a failure
+    QTest::addColumn<QString>("failure");           // the start of it
+
+    const QString header_limit = QStringLiteral("The billing service's answer began with headers that did not end "
+                                                "(more than 300.0 KBs of them), so the request was given up.");
+    const Fault same_origin = fault(Fault::Kind::Redirect, [](Fault& f) { f.location = "/utilization/bucket/"; });
+    QTest::newRow("endless headers after a redirect")
+        << std::vector<Fault>{same_origin, fault(Fault::Kind::EndlessHeaders)} << 0 << 0 << 0 << header_limit;
+    // Bytes of headers keep coming, a line every 20 ms: the deadline is on the whole head, not on a gap.
+    QTest::newRow("headers that trickle")
+        << std::vector<Fault>{fault(Fault::Kind::SlowHeaders, [](Fault& f) { f.drip_interval = 20ms; })} << 500 << 0
+        << 0 << QStringLiteral("The billing service's answer did not begin within ") + seconds_said(scaled(500ms));
+    QTest::newRow("trickling headers after a redirect")
+        << std::vector<Fault>{same_origin, fault(Fault::Kind::SlowHeaders, [](Fault& f) { f.drip_interval = 20ms; })}
+        << 500 << 0 << 0
+        << QStringLiteral("The billing service's answer did not begin within ") + seconds_said(scaled(500ms));
+
+    // Refused as soon as the status line is in: the body, 1 GiB, is never read.
+    for (const int status : {401, 403, 500})
+        QTest::addRow("%d with a 1 GiB body", status)
+            << std::vector<Fault>{fault(Fault::Kind::HugeStatus,
+                                        [=](Fault& f) {
+                                            f.status = status;
+                                            f.announced_length = std::uint64_t(1) << 30;
+                                        })}
+            << 0 << 0 << status << QString();
+
+    // One good chunk, then a size line without end: in digits libcurl stops at the 17th; in an
+    // extension it holds nothing, and no byte of the body comes.
+    QTest::newRow("endless chunk size") << std::vector<Fault>{fault(Fault::Kind::EndlessChunk)} << 0 << 0 << 0
+                                        << QStringLiteral(
+                                               "The billing service's answer broke the chunk framing it was sent in (");
+    QTest::newRow("endless chunk extension")
+        << std::vector<Fault>{fault(Fault::Kind::EndlessChunk, [](Fault& f) { f.body = ";"; })} << 0 << 500 << 0
+        << QStringLiteral("The billing service sent nothing for ") + seconds_said(scaled(500ms));
+}
+
+void TestBillingClient::hostile_answers_end_in_their_own_words()
+{
+    QFETCH(std::vector<Fault>, faults);
+    QFETCH(int, header_ms);
+    QFETCH(int, stall_ms);
+    QFETCH(int, rejected);
+    QFETCH(QString, failure);
+    service_->set_faults(faults);
+    Deadlines deadlines;
+    if (header_ms)
+        deadlines.header = std::chrono::milliseconds(header_ms);
+    if (stall_ms)
+        deadlines.stall = std::chrono::milliseconds(stall_ms);
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options(deadlines));
+    const auto result = fetch(client, key_id, key_secret);
+
+    if (rejected) {
+        QVERIFY2(result && std::holds_alternative<Rejected>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<Rejected>(*result).status, rejected);
+    } else {
+        const QString description = failure_of(result);
+        QVERIFY2(description.startsWith(failure), qPrintable(description));
+    }
+}
+
+namespace {
+
+// An HTTP proxy that only tunnels: it answers CONNECT and then passes bytes both ways, keeping
+// the head of each CONNECT it was sent.
+class TunnelProxy : public QObject {
+public:
+    TunnelProxy()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection())
+                take(client);
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    QList<QByteArray> heads;
+
+private:
+    void take(QTcpSocket* client)
+    {
+        auto* upstream = new QTcpSocket(client);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, this, [=, this] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *buffer += client->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState)
+                return;
+            const QByteArray head = buffer->left(end);
+            heads << head;
+            buffer->remove(0, end + 4);
+            const QList<QByteArray> words = head.split(' ');
+            const QList<QByteArray> target = words.value(1).split(':');
+            if (words.value(0) != "CONNECT" || target.size() != 2) {
+                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            upstream->connectToHost(QString::fromLatin1(target[0]), quint16(target[1].toUInt()));
+        });
+        connect(upstream, &QTcpSocket::connected, this, [=] {
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            upstream->write(*buffer);
+        });
+        connect(upstream, &QTcpSocket::readyRead, this, [=] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    QTcpServer server_;
+};
+
+} // namespace
+
+void TestBillingClient::system_proxy_gets_only_a_tunnel()
+{
+    // The system's proxy here is the environment's, as on a Linux desktop without settings of its
+    // own; a proxy for 127.0.0.1 must not be ruled out by the default exceptions.
+    TunnelProxy proxy;
+    const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    qputenv("https_proxy", address);
+    qputenv("no_proxy", "");
+    BillingClientOptions options = local_options();
+    options.use_system_proxy = true;
+    BillingClient client(QString::fromStdString(service_->base_url()), options);
+    const auto result = fetch(client, key_id, key_secret);
+    qunsetenv("https_proxy");
+    qunsetenv("no_proxy");
+
+    QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+    QCOMPARE(proxy.heads.size(), 1);
+    const QByteArray head = proxy.heads.front();
+    QVERIFY2(head.startsWith(QByteArray("CONNECT 127.0.0.1:" + QByteArray::number(service_->port()) + " HTTP/1.1\r\n")),
+             head.constData());
+    // The keys went inside the tunnel only.
+    QVERIFY2(!head.contains(key_secret.toUtf8()) && !head.toLower().contains("authorization"), head.constData());
+    QCOMPARE(service_->requests().at(0).header("Authorization").value_or(""),
+             QString(key_id + u':' + key_secret).toStdString());
+}
+
 void TestBillingClient::stalled_answer_times_out()
 {
     service_->set_fault(fault(Fault::Kind::Stall));
@@ -427,14 +634,14 @@ void TestBillingClient::cancel_ends_the_request_at_once()
     if (stage == "connecting")
         base = QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort());
     else if (stage == "headers")
-        service_->set_fault(fault(Fault::Kind::EndlessHeaders));
+        // A header line every 100 ms, without end: only the cancel ends it.
+        service_->set_fault(fault(Fault::Kind::SlowHeaders, [](Fault& f) { f.drip_interval = 100ms; }));
     else
         service_->set_fault(fault(Fault::Kind::Paced, [&](Fault& f) {
             f.body = list;
             f.bytes_per_second = 100'000;
         }));
     BillingClientOptions options = local_options();
-    options.max_header_memory = 0; // only the cancel ends it
     BillingClient client(base, options);
 
     std::vector<FetchResult> results;
@@ -547,10 +754,10 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
         << fault(Fault::Kind::LyingLength, [](Fault& f) { f.body = std::string(4096, ':'); }) << 0ull
         << QStringLiteral("The billing service's answer is not valid JSON: ':' cannot begin a value at byte 1.") << 0;
 
-    // Refused for the memory its headers take, long before the header deadline.
+    // Refused by libcurl's bound on headers, long before the header deadline.
     QTest::newRow("endless headers")
         << fault(Fault::Kind::EndlessHeaders) << 0ull
-        << QStringLiteral("The billing service's answer began with headers that did not end (more than 32.0 MBs of "
+        << QStringLiteral("The billing service's answer began with headers that did not end (more than 300.0 KBs of "
                           "them), so the request was given up.")
         << 0;
 
@@ -624,7 +831,6 @@ void TestBillingClient::faults_are_described_as_they_happened()
         QVERIFY2(description.isEmpty() ? ratio > 20 && ratio < 40 : ratio > 40, qPrintable(QString::number(ratio)));
     }
     service_->set_fault(fault);
-    // Endless headers are refused for their memory long before the header deadline.
     BillingClientOptions options = local_options();
     if (max_answer_size)
         options.max_answer_size = max_answer_size;
@@ -638,6 +844,110 @@ void TestBillingClient::faults_are_described_as_they_happened()
         const QString failure = failure_of(result);
         QVERIFY2(failure.startsWith(description), qPrintable(failure));
     }
+}
+
+void TestBillingClient::transfer_failures_name_what_ended_them_data()
+{
+    using billing::TransferEnd;
+    QTest::addColumn<int>("code"); // CURLcode
+    QTest::addColumn<QString>("error_text");
+    QTest::addColumn<bool>("headers_in");
+    QTest::addColumn<bool>("through_proxy");
+    QTest::addColumn<int>("proxy_status");
+    QTest::addColumn<int>("verify_result");
+    QTest::addColumn<int>("os_error");
+    QTest::addColumn<QString>("start"); // of the description
+
+    const auto row = [](const char* name, CURLcode code, const char* text, bool headers_in, const QString& start,
+                        bool proxy = false, int proxy_status = 0, int verify = 0, int os_error = 0) {
+        QTest::newRow(name) << int(code) << QString::fromLatin1(text) << headers_in << proxy << proxy_status << verify
+                            << os_error << start;
+    };
+    const QString header_limit = QStringLiteral("The billing service's answer began with headers that did not end "
+                                                "(more than 300.0 KBs of them)");
+    // libcurl's own limits, told apart by its words.
+    row("headers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307277 > 307200", false,
+        header_limit);
+    row("one header line past libcurl's bound", CURLE_OUT_OF_MEMORY, "", false, header_limit);
+    row("chunk size too long", CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", true,
+        QStringLiteral("The billing service's answer broke the chunk framing it was sent in (Too long hexadecimal "
+                       "number in chunked-encoding)"));
+    row("length not a number", CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", false,
+        QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes"));
+    row("not HTTP", CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false,
+        QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP version in "
+                       "response)"));
+    row("damaged gzip", CURLE_BAD_CONTENT_ENCODING, "Error while processing content unencoding", true,
+        QStringLiteral("The billing service's compressed answer could not be unpacked"));
+    // The connection.
+    const QString closed = QStringLiteral("The billing service closed the connection before its answer was complete");
+    row("reset mid-body", CURLE_RECV_ERROR, "Connection reset by peer", true, closed);
+    row("short body", CURLE_PARTIAL_FILE, "end of response with 100 bytes missing", true, closed);
+    row("no answer at all", CURLE_GOT_NOTHING, "Empty reply from server", false, closed);
+    row("memory out in the body", CURLE_OUT_OF_MEMORY, "", true,
+        QStringLiteral("Not enough memory for the billing service's answer"));
+    row("host not found", CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: billing.test", false,
+        QStringLiteral("The billing service's host (billing.test) could not be found."));
+    row("refused", CURLE_COULDNT_CONNECT, "Failed to connect", false,
+        QStringLiteral("The billing service (billing.test) refused the connection."), false, 0, 0, ECONNREFUSED);
+    row("unreachable", CURLE_COULDNT_CONNECT, "Failed to connect", false,
+        QStringLiteral("The billing service (billing.test) could not be reached (Failed to connect)."), false, 0, 0,
+        ENETUNREACH);
+    // TLS: the certificate's fault when the TLS library names it.
+    const QString not_sent = QStringLiteral("The keys were not sent.");
+    row("expired", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate has expired", false,
+        QStringLiteral("The billing service's certificate has expired"), false, 0, 10);
+    row("not yet valid", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate is not yet valid", false,
+        QStringLiteral("The billing service's certificate is not valid yet"), false, 0, 9);
+    row("another host", CURLE_PEER_FAILED_VERIFICATION,
+        "SSL: no alternative certificate subject name matches target host name 'billing.test'", false,
+        QStringLiteral("The billing service's certificate belongs to another host"));
+    row("self-signed", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", false,
+        QStringLiteral("The billing service's certificate is not trusted (SSL certificate problem: self-signed "
+                       "certificate)"),
+        false, 0, 18);
+    row("handshake", CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL", false,
+        QStringLiteral("A secure connection to the billing service could not be set up (OpenSSL SSL_connect: "
+                       "SSL_ERROR_SYSCALL). ") +
+            not_sent);
+    row("unreadable CAs", CURLE_SSL_CACERT_BADFILE, "error setting certificate file", false,
+        QStringLiteral("The certificates this program was given to trust could not be read"));
+    // The proxy: its own words before the service's.
+    row("proxy refused", CURLE_COULDNT_CONNECT, "Failed to connect to proxy", false,
+        QStringLiteral("The network proxy could not be used (Failed to connect to proxy)."), true, 0, 0, ECONNREFUSED);
+    row("proxy wants a login", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", false,
+        QStringLiteral("The network proxy asks for a login that Egress Meter could not give."), true, 407);
+    row("proxy refuses the tunnel", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", false,
+        QStringLiteral("The network proxy could not be used (CONNECT tunnel failed, response 403)."), true, 403);
+    row("anything else", CURLE_HTTP2, "Error in the HTTP2 framing layer", true,
+        QStringLiteral("The request to the billing service failed (Error in the HTTP2 framing layer)."));
+}
+
+void TestBillingClient::transfer_failures_name_what_ended_them()
+{
+    QFETCH(int, code);
+    QFETCH(QString, error_text);
+    QFETCH(bool, headers_in);
+    QFETCH(bool, through_proxy);
+    QFETCH(int, proxy_status);
+    QFETCH(int, verify_result);
+    QFETCH(int, os_error);
+    QFETCH(QString, start);
+    billing::TransferEnd end;
+    end.code = CURLcode(code);
+    end.error_text = error_text.toStdString();
+    end.headers_in = headers_in;
+    end.through_proxy = through_proxy;
+    end.proxy_status = proxy_status;
+    end.verify_result = verify_result;
+    end.openssl = true;
+    end.os_error = os_error;
+    billing::FailureFacts facts{
+        .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};
+    if (facts.failure == billing::Failure::HeadersTooLarge)
+        facts.size = billing::transport_header_limit;
+    const QString description = billing::failure_text(facts);
+    QVERIFY2(description.startsWith(start), qPrintable(description));
 }
 
 void TestBillingClient::records_past_the_memory_bound_are_refused_data()

@@ -106,36 +106,47 @@ void TestEgressText::window_and_day_count_lines_data()
     QTest::addColumn<QString>("day_count");
 
     constexpr sys_days today = sys_days{2026y / December / 15};
-    const QString stopped =
-        QStringLiteral("The day count is the age of the first record too old to count, %1, less one");
+    // The heading's count, and the age of the first record too old to count.
+    const auto stopped = [](const char* count, const char* age) {
+        return QStringLiteral(
+                   "The heading says %1 because the first record too old to count is %2 old, and the heading counts "
+                   "one day less")
+            .arg(QLatin1String(count), QLatin1String(age));
+    };
     // A record a day at midnight: the one of 7 days ago is 7 days old at 10:00, the one of 8 days
     // ago stops the scan.
     QTest::newRow("7 days touch 8 calendar days")
         << QueryBasis{7, 7, false} << series_of({today - days{7}, today - days{3}, today})
         << "8\u201315 Dec 2026, UTC: 8 calendar days"
-        << "Records up to 7 whole days old count, so 7 days can touch 8 calendar days" << stopped.arg("8 whole days");
+        << "Records up to 7 whole days old count, so 7 days can touch 8 calendar days" << stopped("7 days", "8 days");
     QTest::newRow("records inside the window's days")
         << QueryBasis{7, 7, false} << series_of({today - days{2}, today}) << "13\u201315 Dec 2026, UTC: 3 calendar days"
-        << "Records up to 7 whole days old count" << stopped.arg("8 whole days");
+        << "Records up to 7 whole days old count" << stopped("7 days", "8 days");
     QTest::newRow("one day") << QueryBasis{1, 1, false} << series_of({today}) << "15 Dec 2026, UTC: 1 calendar day"
-                             << "Records up to 1 whole day old count" << stopped.arg("2 whole days");
+                             << "Records up to 1 whole day old count" << stopped("1 day", "2 days");
     // Asked for 30 days, the records go back 10: the last, 9 days old, gives the heading's count.
     QTest::newRow("account younger than the window")
         << QueryBasis{30, 8, false} << series_of({today - days{9}, today})
         << "6\u201315 Dec 2026, UTC: 10 calendar days"
         << "Records up to 30 whole days old count; they go back only to 6 Dec 2026"
-        << "The day count is the age of the oldest record, 9 whole days, less one";
+        << "The heading says 8 days because the oldest record is 9 days old, and the heading counts one day less";
     QTest::newRow("the next record far older")
         << QueryBasis{5, 39, false} << DailyEgress{} << "No usage records in this window"
-        << "Records up to 5 whole days old count; the next is 40 days old" << stopped.arg("40 whole days");
+        << "Records up to 5 whole days old count; the next is 40 days old" << stopped("39 days", "40 days");
     QTest::newRow("no records at all") << QueryBasis{30, 30, true} << DailyEgress{} << "No usage records in this window"
                                        << "The account has no usage records"
-                                       << "With no records, the day count is the days asked for";
+                                       << "The heading says 30 days, the days asked for, as the account has no records";
+    // Every record starts tomorrow: the oldest is -1 day old, and the heading -2.
+    QTest::newRow("records dated ahead")
+        << QueryBasis{30, -2, false} << series_of({today + days{1}}) << "16 Dec 2026, UTC: 1 calendar day"
+        << "Records up to 30 whole days old count; they go back only to 16 Dec 2026"
+        << "The heading says -2 days because the oldest record is dated 1 day ahead, and the heading counts one day "
+           "less";
     QTest::newRow("thousands of days")
         << QueryBasis{3000, 3000, false} << series_of({today - days{3000}, today})
         << "28 Sep 2018 \u2013 15 Dec 2026, UTC: 3,001 calendar days"
         << "Records up to 3,000 whole days old count, so 3,000 days can touch 3,001 calendar days"
-        << stopped.arg("3,001 whole days");
+        << stopped("3,000 days", "3,001 days");
 }
 
 void TestEgressText::window_and_day_count_lines()
@@ -180,21 +191,23 @@ void TestEgressText::copy_text_lists_every_day()
     const QDateTime fetched(QDate(2024, 3, 2), QTime(9, 5));
     // The "Period" line counts the dated lines beneath it; the heading's count is explained beside.
     QCOMPARE(copy_text("978.07 KBs", "4", QueryBasis{4, 4, false}, series, fetched),
-             QStringLiteral("Egress Volume for last 4 day(s): 978.07 KBs (1,001,543 bytes)\n"
-                            "Period: 27 Feb \u2013 2 Mar 2024, UTC: 5 calendar days\n"
-                            "Records up to 4 whole days old count, so 4 days can touch 5 calendar days\n"
-                            "The day count is the age of the first record too old to count, 5 whole days, less one\n"
-                            "Average 195.61 KBs a day over 5 calendar days\n"
-                            "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
-                            "Fetched: 2024-03-02, 09:05 local time\n"
-                            "Includes records dated in the future\n"
-                            "\n"
-                            "date\tbytes\n"
-                            "2024-02-27\t1536\n"
-                            "2024-02-28\t0\n"
-                            "2024-02-29\t0\n"
-                            "2024-03-01\t1000000\n"
-                            "2024-03-02\t7\n"));
+             QStringLiteral(
+                 "Egress Volume for last 4 day(s): 978.07 KBs (1,001,543 bytes)\n"
+                 "Period: 27 Feb \u2013 2 Mar 2024, UTC: 5 calendar days\n"
+                 "Records up to 4 whole days old count, so 4 days can touch 5 calendar days\n"
+                 "The heading says 4 days because the first record too old to count is 5 days old, and the heading "
+                 "counts one day less\n"
+                 "Average 195.61 KBs a day over 5 calendar days\n"
+                 "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
+                 "Fetched: 2024-03-02, 09:05 local time\n"
+                 "Includes records dated in the future\n"
+                 "\n"
+                 "date\tbytes\n"
+                 "2024-02-27\t1536\n"
+                 "2024-02-28\t0\n"
+                 "2024-02-29\t0\n"
+                 "2024-03-01\t1000000\n"
+                 "2024-03-02\t7\n"));
 }
 
 void TestEgressText::copy_text_of_nothing_counted()
@@ -203,7 +216,7 @@ void TestEgressText::copy_text_of_nothing_counted()
              QStringLiteral("Egress Volume for last 30 day(s): 0 Bs (0 bytes)\n"
                             "Period: No usage records in this window\n"
                             "The account has no usage records\n"
-                            "With no records, the day count is the days asked for\n"
+                            "The heading says 30 days, the days asked for, as the account has no records\n"
                             "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"));
 }
 

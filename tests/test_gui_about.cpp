@@ -8,10 +8,11 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSslSocket>
 #include <QSysInfo>
 #include <QToolButton>
 #include <QUrl>
+
+#include <curl/curl.h>
 
 class TestAboutBox : public GuiFixture {
     Q_OBJECT
@@ -45,11 +46,13 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     const QString port = QString::number(QUrl(QString::fromStdString(service_->base_url())).port());
     for (const QString& part : {QStringLiteral("Egress Meter %1").arg(egress_version),
                                 QStringLiteral("Qt: %1").arg(QString::fromLatin1(qVersion())),
-                                QStringLiteral("TLS: %1").arg(QSslSocket::sslLibraryVersionString()),
+                                QStringLiteral("TLS: libcurl %1 with %2")
+                                    .arg(QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->version),
+                                         QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->ssl_version)),
                                 QStringLiteral("Billing service: 127.0.0.1:%1").arg(port),
                                 QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName())})
         QVERIFY2(text.contains(part), qPrintable(text));
-    QVERIFY(QSslSocket::sslLibraryVersionString().contains("OpenSSL"));
+    QVERIFY(text.contains(QStringLiteral(" with OpenSSL/")));
 
     QApplication::clipboard()->clear();
     QTest::mouseClick(box->findChild<QPushButton*>("about_copy_button"), Qt::LeftButton);

@@ -445,7 +445,8 @@ void TestLoginScreen::faults_end_in_the_right_popup()
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QCOMPARE(MainWindow::egress_size, first_size);
     QCOMPARE(elsewhere.request_count(), std::size_t(0));
-    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip || kind == Fault::Kind::EndlessHeaders)
+    // (Endless headers meet libcurl's bound on them within milliseconds: no time for ticks.)
+    if (kind == Fault::Kind::Stall || kind == Fault::Kind::Drip)
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
 
     // A list that arrived whole stays cached even when its records are at fault; otherwise the

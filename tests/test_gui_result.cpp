@@ -54,12 +54,14 @@ private slots:
     void chart_adds_up_to_the_total_data();
     void chart_adds_up_to_the_total();
     void copy_puts_the_summary_and_days_on_the_clipboard();
+    void the_total_has_the_focus_and_speaks();
     void keyboard_moves_the_highlight();
     void nothing_counted_data();
     void nothing_counted();
     void a_far_off_record_costs_one_line();
     void refresh_replaces_the_list_only_when_the_fetch_succeeds();
     void a_long_refresh_shows_progress_and_esc_ends_it();
+    void log_out_during_a_refresh_ends_it();
 };
 
 void TestResultScreen::full_query_shows_the_result()
@@ -120,7 +122,7 @@ void TestResultScreen::chart_adds_up_to_the_total()
              qPrintable(result_text("chart_detail")));
     const QString spoken_period = QString(period).replace(" \u2013 ", " to ").replace(QChar(0x2013), " to ");
     QVERIFY(chart()->accessibleDescription().startsWith(spoken_period + ". " + window + ". "));
-    QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The day count is the age of the "));
+    QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The heading says "));
 }
 
 void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
@@ -144,7 +146,8 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
         period_text(today - std::chrono::days{3}, today + std::chrono::days{1}) +
         ", UTC: 5 calendar days\n"
         "Records up to 5 whole days old count; the next is 9 days old\n"
-        "The day count is the age of the first record too old to count, 9 whole days, less one\n"
+        "The heading says 8 days because the first record too old to count is 9 days old, and the heading counts one day "
+        "less\n"
         "Average 1.18 KBs a day over 5 calendar days\n"
         "Units: powers of 1024 (1 KBs = 1,024 bytes)\n"
         "Fetched: " +
@@ -179,15 +182,38 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
     QCOMPARE(sm->current(), QStringLiteral("main"));
 }
 
+void TestResultScreen::the_total_has_the_focus_and_speaks()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    app_.setActiveWindow(sm);
+    QLabel* total = result_screen()->egress_value;
+    QTRY_COMPARE(QApplication::focusWidget(), total);
+
+    // What a screen reader speaks as the focus lands: the heading and the total, then the details.
+    const auto [size, heading] = expected_result(usage_a_, 30);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(total);
+    QVERIFY(reader->state().focused);
+    QCOMPARE(reader->text(QAccessible::Name), heading.trimmed() + ": " + size);
+    const QString details = reader->text(QAccessible::Description);
+    QVERIFY2(details.startsWith(exact_bytes(usage_a_.download_total(31)) + ". " +
+                                spoken(result_text("egress_period").replace(QChar(0x00A0), ' ')) + ". "),
+             qPrintable(details));
+    QVERIFY(!details.contains(QChar(0x2013)));
+    QVERIFY2(details.endsWith(result_screen()->egress->toolTip()), qPrintable(details));
+
+    // Return there leads back to the form, as anywhere on the screen but on a button.
+    QTest::keyClick(total, Qt::Key_Return);
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+}
+
 void TestResultScreen::keyboard_moves_the_highlight()
 {
     fill("AK-A", "SK-A", "30");
     press();
     app_.setActiveWindow(sm);
-    auto* logout = result_screen()->findChild<QPushButton*>("logout_button");
-    QTRY_COMPARE(QApplication::focusWidget(), logout);
-    for (int i = 0; i < 3; ++i) // Copy, Refresh, the chart
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTRY_COMPARE(QApplication::focusWidget(), result_screen()->egress_value.data());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chart());
 
     // Nothing highlighted yet: the line under the chart and the description give the gist.
@@ -313,7 +339,9 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
     QCOMPARE(service_->request_count(), std::size_t(3));
 
     // Once the list is an hour old or more, the line says how old.
-    MainWindow::egress_fetched = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+    ResultFigures figures = result_screen()->figures();
+    figures.fetched = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+    result_screen()->set_figures(figures);
     sm->set_current("main");
     QVERIFY2(fetched->text().endsWith(", 3 hours ago"), qPrintable(fetched->text()));
 }
@@ -333,7 +361,8 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
     QVERIFY(login()->busy());
     QVERIFY(!refresh->isEnabled());
     // The share beside Refresh, the whole progress line in its tooltip and description.
-    QVERIFY(QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
+    QVERIFY(
+        QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
     QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetching the records again\u2026 ")) &&
                  fetched->text().endsWith(QStringLiteral(" %")),
              qPrintable(fetched->text()));
@@ -353,6 +382,40 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
     // With nothing under way, Esc leads back as before.
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
     QCOMPARE(sm->current(), QStringLiteral("login"));
+}
+
+void TestResultScreen::log_out_during_a_refresh_ends_it()
+{
+    fill("AK-A", "SK-A", "30");
+    press();
+    const QString size_a = expected_result(usage_a_, 30).first;
+    service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
+    app_.setActiveWindow(sm);
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY(login()->busy());
+    QVERIFY(result_screen()->refreshing());
+    // Once the answer is arriving, so that the service can tell it was cut short (a request ended
+    // before it is sent never reaches the service).
+    auto* fetched = result_screen()->findChild<QLabel*>("fetched");
+    QVERIFY(
+        QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
+
+    // The refresh ends with the screen: nothing under way could bring the result screen back.
+    QTest::mouseClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::LeftButton);
+    QCOMPARE(sm->current(), QStringLiteral("login"));
+    QVERIFY(!login()->busy());
+    QVERIFY(!result_screen()->refreshing());
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
+    // The form is unlocked, the keys kept; the list and the figures are those of before.
+    QVERIFY(login()->findChild<QPushButton*>("login_button")->isEnabled());
+    QVERIFY(login()->access->isEnabled());
+    QCOMPARE(login()->access->text(), QStringLiteral("AK-A"));
+    QVERIFY(!popup());
+    fill("AK-A", "SK-A", "30");
+    press();
+    QCOMPARE(result_screen()->egress_value->text(), size_a);
+    QCOMPARE(service_->request_count(), std::size_t(2));
 }
 
 EGRESS_GUI_TEST_MAIN(TestResultScreen)

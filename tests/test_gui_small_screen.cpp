@@ -54,14 +54,17 @@ void TestSmallScreen::window_fits_and_its_screens_scroll()
     QTest::keyClick(log_in, Qt::Key_Return);
     QTRY_COMPARE(sm->current(), QStringLiteral("main"));
 
-    // The result screen starts with Log out in view, and Copy and Refresh come into view by Tab.
-    QTRY_VERIFY(reachable(result_screen()->findChild<QPushButton*>("logout_button")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QVERIFY(reachable(result_screen()->findChild<QPushButton*>("copy_button")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QVERIFY(reachable(result_screen()->findChild<QToolButton*>("refresh_button")));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QVERIFY(reachable(chart()));
+    // The result screen starts with the total in view, and the chart, Refresh, Copy and Log out
+    // come into view by Tab.
+    QTRY_VERIFY(reachable(result_screen()->egress_value));
+    const QWidget* in_order[] = {chart(), result_screen()->findChild<QToolButton*>("refresh_button"),
+                                 result_screen()->findChild<QPushButton*>("copy_button"),
+                                 result_screen()->findChild<QPushButton*>("logout_button")};
+    for (const QWidget* next : in_order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QVERIFY(reachable(QApplication::focusWidget()));
+    }
 }
 
 EGRESS_GUI_TEST_MAIN(TestSmallScreen)

@@ -15,13 +15,14 @@ ensure_packages() {
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libboost1.81-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+    libboost1.81-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
 
 # ./test: the fuzz targets (clang and its libFuzzer runtime, and simdjson, the fuzzer's second
-# opinion on what is JSON), the checks of the desktop file and the AppStream metadata, and lintian
-# for the .deb.
-check_packages=(clang libclang-rt-dev libsimdjson-dev desktop-file-utils appstream lintian)
+# opinion on what is JSON), the format check (clang-format over the files git tracks), the checks
+# of the desktop file and the AppStream metadata, lintian for the .deb and hardening-check
+# (devscripts) for the program in it.
+check_packages=(clang libclang-rt-dev libsimdjson-dev clang-format git desktop-file-utils appstream lintian devscripts)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
@@ -29,12 +30,13 @@ package_packages=(dpkg-dev file)
 # tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
 windows_check_packages=(nsis unzip file)
 
-# tools/windows-cross: the MinGW-w64 cross compilers, dpkg-source for Debian's source packages,
-# perl for Qt's header generator, NSIS, Wine (64-bit; the installer is 64-bit too) with its fonts,
-# and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo, xdotool and ImageMagick's import.
+# tools/windows-cross: the MinGW-w64 cross compilers and zlib for them (libcurl's gzip), dpkg-source
+# for Debian's source packages, perl for Qt's header generator, NSIS, Wine (64-bit; the installer is
+# 64-bit too) with its fonts, and for tools/windows-install-check Xvfb, xwininfo and xdpyinfo,
+# a window manager, xdotool, xclip (the program's Copy, read back) and ImageMagick's import.
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
-    libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick
+    libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick openbox xclip
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.

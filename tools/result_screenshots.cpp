@@ -4,6 +4,7 @@
 //   egress-result-screenshots OUTPUT_DIR [dark]
 // QT_SCALE_FACTOR=2 gives the pictures at twice the size; "dark" runs under a dark palette.
 #include "billing_sim.h"
+#include "demo_accounts.h"
 #include "local_service_options.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
@@ -66,9 +67,10 @@ int main(int argc, char** argv)
 
     billing_sim::BillingService service;
     try {
-        billing_sim::add_sample_accounts(service);
+        // The demo's login screen, its list of accounts at the foot.
+        const QString accounts = add_demo_accounts(service);
         service.start();
-        app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), {}});
+        app.set_billing(BillingSetup{QString::fromStdString(service.base_url()), local_service_options(), accounts});
         app.build();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

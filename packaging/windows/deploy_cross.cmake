@@ -6,13 +6,13 @@ set(qt_bin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
 set(qt_plugin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
 
 # Qt Gui: the Windows platform (not offscreen or minimal, which only the tests use), the image
-# formats and the styles; Qt Network: the TLS backends and the network-information backend.
+# formats and the styles. None of Qt Network's: the program asks it only for the system's proxy,
+# and libcurl makes the request with Windows' own TLS, so Qt's TLS and network-information
+# backends would never load.
 file(GLOB egress_qt_plugins
   "${qt_plugin_dir}/platforms/qwindows.dll"
   "${qt_plugin_dir}/imageformats/*.dll"
-  "${qt_plugin_dir}/styles/*.dll"
-  "${qt_plugin_dir}/tls/*.dll"
-  "${qt_plugin_dir}/networkinformation/*.dll")
+  "${qt_plugin_dir}/styles/*.dll")
 if(NOT "${qt_plugin_dir}/platforms/qwindows.dll" IN_LIST egress_qt_plugins)
   message(FATAL_ERROR "Qt's Windows platform plugin is not in ${qt_plugin_dir}/platforms")
 endif()

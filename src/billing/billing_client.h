@@ -4,29 +4,26 @@
 #include "billing/usage_list.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
-#include <QSslCertificate>
-#include <QSslError>
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
-class QNetworkReply;
+namespace billing {
+enum class Failure;
+}
 
 // The service answered with a status of 400 or above: the keys were not accepted.
 struct Rejected {
@@ -66,13 +63,11 @@ struct BillingClientOptions {
     // tests and the demo's own local service. There is deliberately no way to switch verification
     // off, and PEM that holds no certificate fails every fetch rather than trust the system's.
     QByteArray ca_certificates_pem;
-    // The answer's status line and headers must be complete this long after the request starts.
+    // The final answer's status line and headers must be complete this long after the request
+    // starts, however many redirects came first. What they may take in memory is bounded by
+    // libcurl itself (see billing::transport_header_limit).
     std::chrono::milliseconds header_timeout{30'000};
-    // What the status line and headers may cost in memory while they arrive: Qt keeps every byte
-    // of them, and tells nothing, until the last has come, so the process's own memory is watched
-    // meanwhile, and growth past this fails the request at once. 0 switches the watch off.
-    std::size_t max_header_memory = std::size_t(32) << 20;
-    // Once the answer's body has begun, a gap this long with nothing arriving fails it.
+    // Once the answer's body has begun, a gap this long with no byte of it arriving fails it.
     std::chrono::milliseconds stall_timeout{30'000};
     // A floor on speed once the body has begun, as curl's --speed-limit and --speed-time: fewer
     // than `low_speed_limit` bytes a second on average over `low_speed_time` fails the request.
@@ -97,9 +92,19 @@ struct BillingClientOptions {
 FetchResult usage_list_from_answer(std::string body);
 // The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
+// The same for an answer whose reading threw `error`, with `size` bytes read by a reader that may
+// hold `max_held`: the one mapping of what a check throws to what the user reads.
+FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held);
 
 // A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
-std::optional<std::uint64_t> content_length_of(const QByteArray& value);
+std::optional<std::uint64_t> content_length_of(std::string_view value);
+
+// The HTTPS library and its TLS library with their versions, for a person reporting a problem.
+QString transport_description();
+
+namespace billing {
+class FetchJob;
+}
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -126,63 +131,26 @@ public:
     void cancel();
 
 private:
-    // Why the client ended a request itself, if it did.
-    enum class GiveUp {
-        No,
-        HeaderTimeout,
-        HeadersTooLarge,
-        Stall,
-        LowSpeed,
-        TooLarge,
-        BadLength,
-        Refused // the answer's reader refused what arrived: refused_ says why
-    };
-
-    // Bytes of the body read by a moment of the request (milliseconds since it started).
-    struct Sample {
-        qint64 at;
-        std::uint64_t received;
-    };
-
-    void on_headers();
-    void on_ready_read();
-    void on_progress();
-    void on_tick();
-    bool headers_too_large();
-    bool too_slow(qint64 now);
-    double recent_rate(qint64 now) const;
-    void report(FetchProgress::Stage stage);
-    void read_available(QNetworkReply* reply);
-    void on_finished();
-    void parse_answer(const QString& unfollowed_redirect);
-    void give_up(GiveUp why);
-    void drop_request();
+    void on_changed(std::uint64_t fetch, const std::optional<FetchProgress>& stage);
+    void report(const FetchProgress& progress);
+    void retire_job();
+    void reap_jobs();
+    // Fails the fetch on the next turn of the event loop; true, for fetch_billing_data to return.
+    bool fail_later(billing::Failure failure);
     void finish(FetchResult result);
-    QString describe_failure(const QNetworkReply& reply) const;
-    QString describe_give_up() const;
 
-    QUrl request_url_;
+    std::string request_url_; // empty when the build has none
+    QString host_;
+    bool url_ok_ = false;
     BillingClientOptions options_;
-    QList<QSslCertificate> ca_certificates_; // from options_.ca_certificates_pem
-    // A child of the client, so that a benchmark can find its replies and time them.
-    QNetworkAccessManager manager_;
-    // Until the headers are in, the header deadline; after that, restarted by every chunk.
-    QTimer progress_timer_;
-    // Ten times a second while a request runs: the progress report, the speed floor and the
-    // memory the headers take.
+    bool ca_certificates_ok_ = false; // options_.ca_certificates_pem holds a certificate
+    std::unique_ptr<billing::FetchJob> job_;
+    std::uint64_t fetch_ = 0; // which fetch job_ is, so that word from an older one is ignored
+    // Stopped jobs whose threads are still ending; collected once they have.
+    std::vector<std::unique_ptr<billing::FetchJob>> ending_;
+    QTimer reap_;
+    // Ten times a second while a request runs: the progress report.
     QTimer tick_;
-    QElapsedTimer clock_; // since the request started
     Progress report_progress_;
-    FetchProgress::Stage stage_ = FetchProgress::Stage::Connecting;
-    std::uint64_t announced_ = 0;             // the body's announced length, when its bytes are the ones read
-    std::deque<Sample> samples_;              // a sample a tick, as far back as the speed floor looks
-    std::optional<std::size_t> memory_floor_; // the least the process held since the request began
-    QPointer<QNetworkReply> reply_;
-    QList<QSslError> ssl_errors_;
-    std::unique_ptr<AnswerReader> answer_;
-    std::size_t received_ = 0; // bytes of the answer read so far
-    bool headers_in_ = false;
-    GiveUp gave_up_ = GiveUp::No;
     Callback done_;
-    QString refused_;
 };

@@ -1,5 +1,6 @@
 #include "ui/about_box.h"
 
+#include "billing/billing_client.h"
 #include "egress_version.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
-#include <QSslSocket>
 #include <QSysInfo>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,16 +25,6 @@ QString billing_host(const QString& base_url)
     return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
 }
 
-QString tls_library()
-{
-    // Asking loads Qt's TLS backend; that happens here, when the box is opened, not at start-up.
-    if (!QSslSocket::supportsSsl())
-        return QStringLiteral("not available (Qt's TLS backend \"%1\" could not load its library)")
-            .arg(QSslSocket::activeBackend());
-    return QStringLiteral("%1 (Qt's TLS backend \"%2\")")
-        .arg(QSslSocket::sslLibraryVersionString(), QSslSocket::activeBackend());
-}
-
 } // namespace
 
 QString about_text(const QString& billing_base_url)
@@ -45,8 +35,8 @@ QString about_text(const QString& billing_base_url)
                           "Billing service: %5\n"
                           "OS: %6 (%7 %8, %9)")
         .arg(QString::fromLatin1(egress_version), QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
-             tls_library(), billing_host(billing_base_url), QSysInfo::prettyProductName(), QSysInfo::kernelType(),
-             QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
+             transport_description(), billing_host(billing_base_url), QSysInfo::prettyProductName(),
+             QSysInfo::kernelType(), QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
 }
 
 QDialog* open_about_box(QWidget* parent, const QString& billing_base_url)

@@ -30,13 +30,6 @@ QString tick_text(double value, int unit)
     return number + QLatin1Char(' ') + unit_text(unit);
 }
 
-// Speech reads an en dash poorly; names for screen readers say "to".
-QString spoken(QString text)
-{
-    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
-        .replace(QChar(0x2013), QStringLiteral(" to "));
-}
-
 QString span_words(BarSpan span)
 {
     switch (span) {

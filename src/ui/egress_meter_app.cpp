@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -102,6 +103,17 @@ void make_scrollable(QWidget* screen, int content_height)
         if (now && scroll->widget()->isAncestorOf(now))
             scroll->ensureWidgetVisible(now);
     });
+}
+
+// The height the screen's layout asks for at that width, its style sheet applied: squeezed into
+// less, its controls would overlap.
+int needed_height(QWidget* screen, int width)
+{
+    screen->ensurePolished();
+    const QLayout* layout = screen->layout();
+    if (!layout)
+        return 0;
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
 // An action of the whole window: its key works on every screen.
@@ -195,9 +207,9 @@ void EgressMeterApp::open_about()
         open_about_box(sm_->currentWidget(), billing_.base_url);
 }
 
-QSize EgressMeterApp::fitted_window_size(QSize available, QMargins frame)
+QSize EgressMeterApp::fitted_window_size(QSize available, QMargins frame, QSize wanted)
 {
-    return window_size.boundedTo(available.shrunkBy(frame)).expandedTo(smallest_window);
+    return wanted.boundedTo(available.shrunkBy(frame)).expandedTo(smallest_window);
 }
 
 void EgressMeterApp::fit_window()
@@ -208,14 +220,14 @@ void EgressMeterApp::fit_window()
     const QScreen* screen = sm_->QWidget::screen();
     const QRect available = screen->availableGeometry();
     const QMargins frame = sm_->windowHandle() ? sm_->windowHandle()->frameMargins() : QMargins();
-    const QSize size = fitted_window_size(available.size(), frame);
-    if (size != window_size) {
+    const QSize size = fitted_window_size(available.size(), frame, wanted_size_);
+    if (size != wanted_size_) {
         for (int i = 0; i < sm_->count(); ++i)
-            make_scrollable(sm_->widget(i), window_size.height());
+            make_scrollable(sm_->widget(i), wanted_size_.height());
     }
     sm_->setFixedSize(size);
     // A window taller or wider than the free area starts at its corner, frame and all.
-    if (size != window_size && !available.contains(sm_->frameGeometry()))
+    if (size != wanted_size_ && !available.contains(sm_->frameGeometry()))
         sm_->move(available.topLeft());
 }
 
@@ -287,6 +299,14 @@ WindowManager* EgressMeterApp::build()
     MainWindow* main = screen_of<MainWindow>(*manager, "main");
     login->bind(billing_);
     main->bind();
+    // The result screen gets its figures from the login screen, and refreshes through it.
+    connect(login, &LoginWindow::figures_published, main, &MainWindow::set_figures);
+    connect(login, &LoginWindow::busy_changed, main, &MainWindow::fetch_busy);
+    connect(login, &LoginWindow::progress_changed, main, &MainWindow::fetch_progress);
+    connect(main, &MainWindow::refresh_requested, login, &LoginWindow::refresh);
+    connect(main, &MainWindow::cancel_requested, login, &LoginWindow::cancelBtn);
+    wanted_size_ =
+        QSize(window_size.width(), std::max(window_size.height(), needed_height(login, window_size.width())));
     compute_ = std::make_unique<Compute>();
     compute = compute_.get();
 

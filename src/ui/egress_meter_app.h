@@ -23,6 +23,8 @@ class EgressMeterApp : public QApplication {
     Q_OBJECT
 
 public:
+    // The window's size where its screens need no more; a form that needs more height (the demo's,
+    // with its list of accounts) makes the window taller rather than squeezed.
     static constexpr QSize window_size{440, 600};
 
     EgressMeterApp(int& argc, char** argv);
@@ -57,10 +59,10 @@ public:
     void open_about();
 
     // The window's size on a screen whose free area is `available`, the window's frame taking
-    // `frame` around it: window_size where that fits, else as much as the area leaves.
-    static QSize fitted_window_size(QSize available, QMargins frame);
-    // Sizes the window for the screen it is on. Where the screen is too small for window_size,
-    // the screens' content scrolls inside the smaller window, so that every control stays in reach.
+    // `frame` around it: `wanted` where that fits, else as much as the area leaves.
+    static QSize fitted_window_size(QSize available, QMargins frame, QSize wanted = window_size);
+    // Sizes the window for the screen it is on. Where the screen is too small for the window, the
+    // screens' content scrolls inside the smaller window, so that every control stays in reach.
     void fit_window();
 
 protected:
@@ -71,6 +73,8 @@ private:
 
     BillingSetup billing_;
     QStringList resource_dirs_;
+    // window_size, or taller where the form needs it.
+    QSize wanted_size_ = window_size;
     std::unique_ptr<WindowManager> sm_;
     std::unique_ptr<Compute> compute_;
     bool awaiting_first_paint_ = false;

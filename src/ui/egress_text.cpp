@@ -133,12 +133,22 @@ QString window_line(const QueryBasis& basis, const DailyEgress& series)
 
 QString day_count_line(const QueryBasis& basis)
 {
+    const QString says = QStringLiteral("The heading says ") + counted(basis.day_count, "day");
     if (basis.no_records)
-        return QStringLiteral("With no records, the day count is the days asked for");
-    const QString age = counted(basis.day_count + 1, "whole day");
-    if (basis.day_count < basis.window)
-        return QStringLiteral("The day count is the age of the oldest record, %1, less one").arg(age);
-    return QStringLiteral("The day count is the age of the first record too old to count, %1, less one").arg(age);
+        return says + QStringLiteral(", the days asked for, as the account has no records");
+    // The record whose age gives the count: the one that ended the scan, or the oldest when none did.
+    const std::int64_t age = basis.day_count + 1;
+    const QString record = basis.day_count < basis.window ? QStringLiteral("the oldest record")
+                                                          : QStringLiteral("the first record too old to count");
+    QString how_old;
+    if (age > 0)
+        how_old = counted(age, "day") + QStringLiteral(" old");
+    else if (age == 0)
+        how_old = QStringLiteral("less than a day old");
+    else
+        how_old = QStringLiteral("dated ") + counted(-age, "day") + QStringLiteral(" ahead");
+    return says + QStringLiteral(" because ") + record + QStringLiteral(" is ") + how_old +
+        QStringLiteral(", and the heading counts one day less");
 }
 
 QString average_line(const DailyEgress& series)
@@ -148,6 +158,12 @@ QString average_line(const DailyEgress& series)
     const std::int64_t span = span_days(series);
     const auto average = std::uint64_t(std::llround(double(series.total) / double(span)));
     return QStringLiteral("Average %1 a day over %2").arg(size_text(average), counted(span, "calendar day"));
+}
+
+QString spoken(QString text)
+{
+    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
+        .replace(QChar(0x2013), QStringLiteral(" to "));
 }
 
 QString fetched_line(const QDateTime& fetched, const QDateTime& now)

@@ -56,6 +56,9 @@ QString day_count_line(const QueryBasis& basis);
 // The average a calendar day over the period ("Average 4.77 TBs a day over 8 calendar days");
 // empty when nothing was counted.
 QString average_line(const DailyEgress& series);
+// The text as screen readers are to speak it: speech reads an en dash poorly, so a period's dash
+// says "to" ("8 to 15 Dec 2026").
+QString spoken(QString text);
 // When the usage list was fetched, in local time, with its age once that is an hour or more:
 // "Fetched at 19:40"; "Fetched 14 Dec 2026 at 19:40, 1 day ago".
 QString fetched_line(const QDateTime& fetched, const QDateTime& now);

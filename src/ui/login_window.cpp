@@ -102,7 +102,7 @@ void LoginWindow::refresh()
 {
     if (busy() || !billing_data)
         return;
-    fetch(access_key, secret_key, QString::number(MainWindow::egress_basis.window));
+    fetch(access_key, secret_key, QString::number(shown_window_));
 }
 
 void LoginWindow::fetch(const QString& access_text, const QString& secret_text, const QString& days_text)
@@ -144,9 +144,9 @@ void LoginWindow::finish_query(const QString& days_text)
         EgressWindow result = compute->get_egress_window(*billing_data, window, std::chrono::system_clock::now());
         MainWindow::egress_size = QString::fromStdString(result.size);
         MainWindow::egress_days = QString::number(result.day_count);
-        MainWindow::egress_series = std::move(result.series);
-        MainWindow::egress_basis = {window, result.day_count, billing_data->empty()};
-        MainWindow::egress_fetched = fetched_at;
+        emit figures_published(ResultFigures{std::move(result.series),
+                                             QueryBasis{window, result.day_count, billing_data->empty()}, fetched_at});
+        shown_window_ = window;
     } catch (const std::exception& e) {
         return invalid(QString::fromUtf8(e.what()));
     }

@@ -9,10 +9,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 class QLabel;
+struct ResultFigures;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
@@ -71,6 +73,8 @@ signals:
     void busy_changed(bool busy);
     // Where the request under way is, as the busy row shows it.
     void progress_changed(const FetchProgress& progress);
+    // A query's figures beside egress_size and egress_days, just before the switch to "main".
+    void figures_published(const ResultFigures& figures);
 
 private:
     // Fetches the pair's list, caches it, and shows the days' figures over it.
@@ -90,4 +94,6 @@ private:
     std::unique_ptr<BillingClient> client_;
     BillingClientOptions client_options_;
     QString billing_url_; // for the About box and the client
+    // The days of the last query shown, which a refresh shows again.
+    std::int64_t shown_window_ = 0;
 };

@@ -1,9 +1,9 @@
 #include "ui/main_window.h"
 
+#include "billing/billing_client.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
-#include "ui/login_window.h"
 #include "ui/progress_text.h"
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
@@ -48,6 +48,12 @@ void MainWindow::bind()
     copy_button_ = required_child<QPushButton>(this, "copy_button");
     logout_button_ = required_child<QPushButton>(this, "logout_button");
 
+    // Leaving the screen ends its refresh first: the form is shown unlocked, and a refresh that
+    // came to its end later would bring this screen back.
+    connect(logout_button_, &QPushButton::clicked, this, [this] {
+        if (refreshing_)
+            emit cancel_requested();
+    });
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
     connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
@@ -72,8 +78,8 @@ void MainWindow::bind()
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
         // While a refresh runs, Esc ends it, as it ends a request on the login screen.
-        if (LoginWindow* login = login_screen(); login && login->busy())
-            login->cancelBtn();
+        if (refreshing_)
+            emit cancel_requested();
         else
             logout_button_->click();
     });
@@ -81,6 +87,10 @@ void MainWindow::bind()
     copy_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(copy_shortcut, &QShortcut::activated, this, &MainWindow::copy);
 
+    // The total takes the focus when the screen is entered, so that a screen reader speaks it
+    // (its accessible name is the heading and the total), and keyboard users start from it.
+    egress_value->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(egress_value, chart_);
     setTabOrder(chart_, refresh_button_);
     setTabOrder(refresh_button_, copy_button_);
     setTabOrder(copy_button_, logout_button_);
@@ -101,33 +111,39 @@ void MainWindow::bind()
     fetched_timer_->setInterval(60'000);
     connect(fetched_timer_, &QTimer::timeout, this, [this] {
         // While a refresh runs, the line is its progress.
-        if (LoginWindow* login = login_screen(); !login || !login->busy())
+        if (!refreshing_)
             show_fetched();
     });
 }
 
 void MainWindow::on_enter()
 {
+    const ResultFigures& f = figures_;
     egress->setText(QStringLiteral("Egress Volume for last ") + egress_days + QStringLiteral(" day(s) "));
     egress_value->setText(egress_size);
     // The heading's count follows its own rule; the heading says where it comes from to whoever asks.
-    const QString count_rule = day_count_line(egress_basis);
+    const QString count_rule = day_count_line(f.basis);
     egress->setToolTip(count_rule);
     egress->setAccessibleDescription(count_rule);
-    bytes_->setText(exact_bytes(egress_series.total));
-    period_->setText(count_kept_whole(period_line(egress_series)));
-    window_->setText(window_line(egress_basis, egress_series));
-    chart_->set_explanation(period_line(egress_series) + QStringLiteral(". ") +
-                            window_line(egress_basis, egress_series));
-    chart_->set_series(egress_series);
+    bytes_->setText(exact_bytes(f.series.total));
+    period_->setText(count_kept_whole(period_line(f.series)));
+    window_->setText(window_line(f.basis, f.series));
+    const QString explanation = period_line(f.series) + QStringLiteral(". ") + window_line(f.basis, f.series);
+    chart_->set_explanation(explanation);
+    chart_->set_series(f.series);
     detail_->setText(chart_->detail_text());
+    // What a screen reader speaks as the focus lands on the total: the heading and the total, then
+    // the exact figure and the lines that explain it.
+    egress_value->setAccessibleName(egress->text().trimmed() + QStringLiteral(": ") + egress_size);
+    egress_value->setAccessibleDescription(exact_bytes(f.series.total) + QStringLiteral(". ") + spoken(explanation) +
+                                           QStringLiteral(". ") + count_rule);
     show_fetched();
     fetched_timer_->start();
     copied_timer_->stop();
     copied_->hide();
-    // After a refresh the focus stays on Refresh; after a query it starts on Log out.
+    // After a refresh the focus stays on Refresh; after a query it starts on the total.
     if (!refresh_button_->hasFocus())
-        logout_button_->setFocus();
+        egress_value->setFocus();
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
@@ -138,27 +154,22 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::show_fetched()
 {
-    fetched_->setText(egress_fetched.isValid() ? fetched_line(egress_fetched, QDateTime::currentDateTime())
-                                               : QString());
-}
-
-LoginWindow* MainWindow::login_screen() const
-{
-    return qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
+    fetched_->setText(figures_.fetched.isValid() ? fetched_line(figures_.fetched, QDateTime::currentDateTime())
+                                                 : QString());
 }
 
 void MainWindow::refresh()
 {
-    LoginWindow* login = login_screen();
-    if (!login || login->busy() || !login->billing_data)
-        return;
-    connect(login, &LoginWindow::busy_changed, this, &MainWindow::show_refreshing, Qt::UniqueConnection);
-    connect(login, &LoginWindow::progress_changed, this, &MainWindow::show_refresh_progress, Qt::UniqueConnection);
-    login->refresh();
+    if (!refreshing_)
+        emit refresh_requested();
 }
 
-void MainWindow::show_refreshing(bool busy)
+void MainWindow::fetch_busy(bool busy)
 {
+    // A query from the form ends by switching here, and is no refresh of this screen.
+    if (busy == refreshing_ || (busy && !isVisible()))
+        return;
+    refreshing_ = busy;
     if (busy) {
         show_refresh_progress(FetchProgress{});
         setCursor(Qt::BusyCursor);
@@ -171,6 +182,12 @@ void MainWindow::show_refreshing(bool busy)
     refresh_button_->setEnabled(!busy);
     if (!busy && isVisible())
         refresh_button_->setFocus();
+}
+
+void MainWindow::fetch_progress(const FetchProgress& progress)
+{
+    if (refreshing_)
+        show_refresh_progress(progress);
 }
 
 // A large account takes a while to come again: the line says how far it has come. The login
@@ -197,7 +214,7 @@ void MainWindow::logOut()
 void MainWindow::copy()
 {
     QGuiApplication::clipboard()->setText(
-        copy_text(egress_size, egress_days, egress_basis, egress_series, egress_fetched));
+        copy_text(egress_size, egress_days, figures_.basis, figures_.series, figures_.fetched));
     // Hidden and shown again, so that a second copy is announced as well.
     copied_->hide();
     copied_->show();

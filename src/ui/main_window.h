@@ -9,14 +9,27 @@
 #include <QString>
 #include <QWidget>
 
+#include <utility>
+
 class DailyChart;
-class LoginWindow;
 struct FetchProgress;
 class QPushButton;
 class QTimer;
 class QToolButton;
 
-// The result screen, "main": shows the values the login screen published last.
+// What the result screen shows beside the two texts of a query.
+struct ResultFigures {
+    // The window's egress day by day.
+    DailyEgress series;
+    // The days asked for and what the day count was taken from, for the words around the figures.
+    QueryBasis basis;
+    // When the usage list behind the figures was fetched.
+    QDateTime fetched;
+};
+
+// The result screen, "main": shows the values the login screen published last. The application
+// object connects it to the login screen: the figures come through set_figures(), and a refresh
+// is asked for, and followed, through the signals and slots below.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -26,12 +39,6 @@ public:
     // Published by the login screen just before it switches here; shared by every instance.
     static inline QString egress_size;
     static inline QString egress_days;
-    // The same window's egress day by day.
-    static inline DailyEgress egress_series;
-    // The days asked for and what the day count was taken from, for the words around the figures.
-    static inline QueryBasis egress_basis;
-    // When the usage list behind the figures was fetched.
-    static inline QDateTime egress_fetched;
 
     // Set up from the layout by bind().
     QPointer<QLabel> egress;
@@ -44,20 +51,38 @@ public:
     Q_INVOKABLE void on_enter();
     static void logOut();
 
+    // The figures that go with egress_size and egress_days, shown at the next on_enter().
+    void set_figures(ResultFigures figures) { figures_ = std::move(figures); }
+    const ResultFigures& figures() const { return figures_; }
+
     // Puts the result on the clipboard as text: a summary, then the days as "date<TAB>bytes" lines.
     void copy();
-    // Fetches the same key pair's usage list again, through the login screen, and shows the same
-    // window over it; the figures shown stay if the fetch fails (Refresh, F5).
+    // Asks for the same key pair's usage list again (Refresh, F5): the login screen fetches it and
+    // shows the same window over it; the figures shown stay if the fetch fails.
     void refresh();
+    // Whether a refresh asked for here is under way.
+    bool refreshing() const { return refreshing_; }
+
+    // The login screen's request starts (true) or ends (false); one that starts while this screen
+    // shows is its refresh.
+    void fetch_busy(bool busy);
+    // Where that request is.
+    void fetch_progress(const FetchProgress& progress);
+
+signals:
+    void refresh_requested();
+    // The refresh under way is to end (Esc, or leaving the screen by Log out).
+    void cancel_requested();
 
 protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
     void show_fetched();
-    void show_refreshing(bool busy);
     void show_refresh_progress(const FetchProgress& progress);
-    LoginWindow* login_screen() const;
+
+    ResultFigures figures_;
+    bool refreshing_ = false;
 
     QPointer<DailyChart> chart_;
     QPointer<QLabel> bytes_;

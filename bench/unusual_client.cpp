@@ -1,9 +1,9 @@
 // One fetch through the program's billing client with its default options, as a fresh process, for
-// answers of unusual shape (bench_e2e --hostile starts it): what it came to, the process's memory,
+// answers of unusual shape (bench_e2e --unusual starts it): what it came to, the process's memory,
 // and, when asked, a cancel part-way and how soon the process can end after it, or the query and
 // the Copy text over the list as the result screen makes them.
 //
-//   hostile_client <base url> <CA file> <cancel> <query days>
+//   unusual_client <base url> <CA file> <cancel> <query days>
 //
 // <cancel>: 0 for none; otherwise the client is cancelled once that many bytes are in (or the
 // client says it is checking what came, whichever is first), and the process ends 2 s later, its
