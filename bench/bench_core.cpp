@@ -1,4 +1,5 @@
 // Parsing, memory and window-scan figures of the usage list, side by side with Qt's JSON parser.
+#include "billing/answer_reader.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,15 +44,6 @@ const std::string& body(int records)
     return body(1000, records / 1000);
 }
 
-// A copy with room for the parser's padding, as the billing client hands it over.
-std::string padded_copy(const std::string& s)
-{
-    std::string copy;
-    copy.reserve(s.size() + UsageList::padding);
-    copy = s;
-    return copy;
-}
-
 long resident_bytes()
 {
     std::ifstream statm("/proc/self/statm");
@@ -79,9 +72,27 @@ void BM_UsageListParse(benchmark::State& state)
     const std::string& json = body(int(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        std::string copy = padded_copy(json);
+        std::string copy = std::string(json);
         state.ResumeTiming();
         benchmark::DoNotOptimize(UsageList::parse(std::move(copy)));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(json.size()));
+}
+
+// The answer as the billing client reads it: pieces of state.range(1) KiB written into the
+// reader's room, each parsed before the next.
+void BM_AnswerReaderPieces(benchmark::State& state)
+{
+    const std::string& json = body(int(state.range(0)));
+    const std::size_t piece = std::size_t(state.range(1)) << 10;
+    for (auto _ : state) {
+        AnswerReader reader;
+        for (std::size_t at = 0; at < json.size(); at += piece) {
+            const std::size_t n = std::min(piece, json.size() - at);
+            std::memcpy(reader.room(n), json.data() + at, n);
+            reader.received(n);
+        }
+        benchmark::DoNotOptimize(reader.finish());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(json.size()));
 }
@@ -110,7 +121,7 @@ int memory_probe(bool qt, int buckets)
         held = resident_bytes() - before;
         benchmark::DoNotOptimize(doc);
     } else {
-        const UsageList list = UsageList::parse(padded_copy(json));
+        const UsageList list = UsageList::parse(std::string(json));
         held = resident_bytes() - before;
         list_bytes = list.bytes_held();
         benchmark::DoNotOptimize(list);
@@ -159,7 +170,7 @@ void scan_large_list(benchmark::State& state, Scan scan)
     const int buckets = int(state.range(1));
     auto found = lists.find(buckets);
     if (found == lists.end())
-        found = lists.emplace(buckets, UsageList::parse(padded_copy(body(buckets, 365)))).first;
+        found = lists.emplace(buckets, UsageList::parse(std::string(body(buckets, 365)))).first;
     const UsageList& list = found->second;
     const Compute compute;
     const auto now = newest_day + 10h;
@@ -190,9 +201,31 @@ void BM_GetDailyEgress(benchmark::State& state)
     });
 }
 
+// The query over 3.65 M records, each on a day of its own (9999-12-31 back to year 7), every one
+// inside the window: the series holds as many days.
+void BM_QueryARecordADay(benchmark::State& state)
+{
+    static const UsageRecords list = [] {
+        UsageRecords l;
+        const sys_days newest = sys_days{9999y / December / 31};
+        for (int i = 0; i < 3'650'000; ++i)
+            l.push_back({newest - days{i}, std::uint64_t(1000 + i % 977)});
+        return l;
+    }();
+    const Compute compute;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute.get_egress_window(list, 4'000'000, newest_day + 10h));
+}
+
 } // namespace
 
+BENCHMARK(BM_QueryARecordADay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnswerReaderPieces)
+    ->ArgNames({"records", "piece_KiB"})
+    ->ArgsProduct({{1000, 100000, 365000}, {16, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_QJsonDocumentFromJson)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResidentMemory)
     ->ArgNames({"qt", "buckets"})

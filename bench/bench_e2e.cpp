@@ -9,6 +9,9 @@
 //                               path of another build's bench_e2e, its client too (before/after)
 //   bench_e2e --shapes          peak memory of a first query per answer shape
 //   bench_e2e --hostile         hostile answers of the local service: time, peak, the words
+//   bench_e2e --unusual [other] answers of unusual shape (no comma, long strings, a record a day,
+//                               a cancel part-way), each fetched by a fresh unusual_client; with
+//                               the path of another build's unusual_client, that one too
 //   bench_e2e --serve           only the server, until interrupted, for profiling by hand
 //   bench_e2e --repeat [N]      one process fetching the same account N times (default 12),
 //                               keeping the latest list: resident memory after each round
@@ -22,11 +25,14 @@
 // The children it starts are itself again (--child ...), so each query runs in a fresh process.
 //
 // Its parts: e2e_processes (running a child, reading what it said), e2e_nginx (the server),
-// e2e_children (the ways to fetch, each a child) and e2e_runs (what each mode above runs).
+// e2e_children (the ways to fetch, each a child), e2e_runs (what each mode above runs),
+// e2e_hostile (--hostile) and e2e_unusual (--unusual, with its client unusual_client).
 #include "e2e_children.h"
 #include "e2e_hostile.h"
 #include "e2e_nginx.h"
+#include "e2e_processes.h"
 #include "e2e_runs.h"
+#include "e2e_unusual.h"
 
 #include <unistd.h>
 
@@ -73,6 +79,9 @@ int main(int argc, char** argv)
         if (first == "--shapes") {
             nginx.start();
             status = e2e::shapes(nginx);
+        } else if (first == "--unusual") {
+            const std::string client = (fs::path(e2e::self_path()).parent_path() / "unusual_client").string();
+            status = e2e::unusual(nginx, client, argc > 2 ? argv[2] : "");
         } else {
             std::string body = e2e::realistic_list(buckets);
             const double body_mb = double(body.size()) / 1e6;

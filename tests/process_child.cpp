@@ -5,7 +5,7 @@
 //   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
 //                                             CA whose PEM comes on standard input; prints the outcome
 //   process_child parse <body MiB> <MiB> [string]
-//                                             makes the usage list of a [0,0,…] body (or ["xx…"])
+//                                             makes the usage list of a body of records (or ["xx…"])
 //                                             with <MiB> to spare; prints the outcome
 #include "billing/billing_client.h"
 #include "crash_dumps.h"
@@ -51,18 +51,18 @@ bool limit_address_space(std::size_t spare_mib)
     return in_use > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// An answer of at most `bytes` that arrived without slack: the parser's padding needs room of its
-// own. As one string, it is a single value that a parser must read whole.
+// An answer of about `bytes`: usage records, or one string as long.
 std::string answer_of(std::size_t bytes, bool one_string)
 {
     std::string body;
     body.reserve(bytes);
     if (one_string)
         return body.append("[\"").append(bytes - 4, 'x').append("\"]");
+    const std::string record = R"({"StartTime":"2024-01-01T00:00:00Z","DownloadBytes":1})";
     body += '[';
-    while (body.size() + 4 <= bytes)
-        body += "0,";
-    body += "0]";
+    while (body.size() + 2 * record.size() < bytes)
+        body.append(record).append(",");
+    body.append(record).append("]");
     return body;
 }
 

@@ -748,6 +748,12 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
         QTest::addRow("not an array: %s", body)
             << fault(Fault::Kind::NotArray, [=](Fault& f) { f.body = body; }) << 0ull << not_a_list << 0;
 
+    // No JSON from its second byte on, and more of it without end: the answer is refused as soon
+    // as that is known, not once it has all come.
+    QTest::newRow("no JSON, without end")
+        << fault(Fault::Kind::LyingLength, [](Fault& f) { f.body = std::string(4096, ':'); }) << 0ull
+        << QStringLiteral("The billing service's answer is not valid JSON: ':' cannot begin a value at byte 1.") << 0;
+
     // Refused by libcurl's bound on headers, long before the header deadline.
     QTest::newRow("endless headers")
         << fault(Fault::Kind::EndlessHeaders) << 0ull

@@ -196,6 +196,7 @@ private slots:
     void by_day_over_window_lengths_data();
     void by_day_over_window_lengths();
     void by_day_memory_follows_the_days();
+    void by_day_over_more_days_than_a_first_pass_keeps();
     void blocks_count_as_their_records_data();
     void blocks_count_as_their_records();
     void faults_data();
@@ -341,6 +342,9 @@ void TestCompute::by_day_data()
         << records({at(1, 5), at(3, 7)}) << qint64(5) << series_of({day_of(3, 7), day_of(1, 5)});
     QTest::newRow("records of a day in any order add up")
         << records({at(1, 1, 2h), at(2, 2), at(1, 4)}) << qint64(3) << series_of({day_of(2, 2), day_of(1, 5)});
+    QTest::newRow("days out of order, each once")
+        << records({at(3, 1), at(5, 2), at(1, 4), at(4, 8), at(5, 16), at(2, 32), at(1, 64), at(6, 128)}) << qint64(10)
+        << series_of({day_of(6, 128), day_of(5, 18), day_of(4, 8), day_of(3, 1), day_of(2, 32), day_of(1, 68)});
     QTest::newRow("a record an hour ahead marks today")
         << records({at(0, 3, 11h), at(0, 4, 9h), at(9, 7)}) << qint64(2) << series_of({day_of(0, 7, true)});
     QTest::newRow("a record of tomorrow")
@@ -431,6 +435,36 @@ void TestCompute::by_day_memory_follows_the_days()
     const std::size_t added = heap_peak - before;
     QCOMPARE(window.series, series_of({day_of(2, 250'000), day_of(1, 250'000)}));
     QVERIFY2(added < 4096, qPrintable(QString::number(added)));
+}
+
+void TestCompute::by_day_over_more_days_than_a_first_pass_keeps()
+{
+    // A record a day for 100,000 days (more than a first pass keeps, so the days are counted and
+    // read again), two more on days already kept and one on a day newer than all of them, out of
+    // order: every day once, oldest first, with what its records add up to.
+    UsageRecords list;
+    std::map<sys_days, std::uint64_t> expected;
+    const auto add = [&](UsageRecord r) {
+        list.push_back(r);
+        expected[floor<days>(r.start)] += r.download_bytes;
+    };
+    for (int age = 1; age <= 100'000; ++age)
+        add(at(age, std::uint64_t(age % 7)));
+    add(at(50, 1000));
+    add(at(99'999, 2000));
+    add(at(-3, 3000));
+    const Compute compute;
+    const DailyEgress series = compute.get_daily_egress(list, 200'000, fixed_now);
+    QCOMPARE(series.days.size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [day, bytes] : expected) {
+        QCOMPARE(series.days[i].day, day);
+        QCOMPARE(series.days[i].bytes, bytes);
+        QCOMPARE(series.days[i].future, day > sys_days{2024y / March / 15});
+        ++i;
+    }
+    QCOMPARE(Compute::calculate_size(series.total, compute.size_table),
+             compute.get_egress(list, 200'000, fixed_now).first);
 }
 
 void TestCompute::blocks_count_as_their_records_data()

@@ -29,6 +29,7 @@ private slots:
     void copy_text_lists_every_day();
     void copy_text_of_nothing_counted();
     void copy_text_of_a_far_off_record();
+    void copy_text_groups_many_days();
     void progress_line_data();
     void progress_line();
     void time_left_data();
@@ -235,6 +236,28 @@ void TestEgressText::copy_text_of_a_far_off_record()
     const QString longest = copy_text("2.0 KBs", "1", QueryBasis{1, 1, false}, series, QDateTime());
     QCOMPARE(longest.count(QLatin1Char('\t')), max_listed_span + 1);
     QVERIFY(!longest.contains("left out"));
+}
+
+void TestEgressText::copy_text_groups_many_days()
+{
+    // A record on each of 30,000 days, more weeks than a chart has bars at most: grouped by month,
+    // each line the first day of its month counted and what its days add up to.
+    DailyEgress series;
+    const sys_days first = sys_days{2000y / January / 15};
+    for (int i = 0; i < 30'000; ++i) {
+        series.days.push_back({first + days{i}, std::uint64_t(i), false});
+        series.total += std::uint64_t(i);
+    }
+    const QString text = copy_text("1 Bs", "1", QueryBasis{40000, 29999, false}, series, QDateTime());
+    QVERIFY(text.contains("Days grouped by month, each line dated by its first day: 30,000 days have records\n"));
+    const QStringList lines = text.section(QStringLiteral("date\tbytes\n"), 1).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 987);                                // January 2000 to March 2082
+    QCOMPARE(lines.front(), QStringLiteral("2000-01-15\t136")); // 0 + 1 + ... + 16
+    QVERIFY(lines[1].startsWith("2000-02-01\t"));
+    std::uint64_t sum = 0;
+    for (const QString& line : lines)
+        sum += line.section('\t', 1).toULongLong();
+    QCOMPARE(sum, series.total);
 }
 
 void TestEgressText::progress_line_data()

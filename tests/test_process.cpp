@@ -53,15 +53,18 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "<url>" stands for the local service's address
     QTest::addColumn<bool>("lying_service");
+    QTest::addColumn<QString>("outcome"); // how the output begins
 
+    const QString out_of_memory = QStringLiteral("failed: Not enough memory for the billing service's answer (");
     // Records, one after another for as long as the client reads: the records' memory runs out
     // while the bytes arrive, far below the bound on records (a quarter of the machine's memory).
-    QTest::newRow("receiving an answer of records without end") << QStringList{"fetch", "<url>", "256"} << true;
-    // A 48 MiB answer with 16 MiB of address space to spare: the parse runs out.
-    QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false;
-    // Room for the answer, but not for a parser of its one huge value: the parser itself cannot
-    // get its memory.
-    QTest::newRow("a parser for one huge value") << QStringList{"parse", "48", "160", "string"} << false;
+    QTest::newRow("receiving an answer of records without end")
+        << QStringList{"fetch", "<url>", "256"} << true << out_of_memory;
+    // A 48 MiB answer of records with 16 MiB of address space to spare: the records run out.
+    QTest::newRow("parsing a large answer") << QStringList{"parse", "48", "16"} << false << out_of_memory;
+    // One value as large, with as little to spare: the parser passes it a piece at a time and
+    // needs no memory for it.
+    QTest::newRow("one huge value") << QStringList{"parse", "48", "16", "string"} << false << QStringLiteral("list: 0");
 }
 
 void TestProcess::out_of_memory_for_the_answer_is_a_failure()
@@ -72,6 +75,7 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure()
 #endif
     QFETCH(QStringList, arguments);
     QFETCH(bool, lying_service);
+    QFETCH(QString, outcome);
 
     BillingService service;
     Fault fault;
@@ -86,10 +90,10 @@ void TestProcess::out_of_memory_for_the_answer_is_a_failure()
 
     const ChildRun run = run_child(arguments, QByteArray::fromStdString(BillingService::ca_pem()));
     QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));
-    QVERIFY2(run.out.startsWith(QStringLiteral("failed: Not enough memory for the billing service's answer (")),
-             qPrintable(run.out));
-    QVERIFY2(run.out.contains(QStringLiteral("Close other programs to free memory, then try again.")),
-             qPrintable(run.out));
+    QVERIFY2(run.out.startsWith(outcome), qPrintable(run.out));
+    if (outcome.startsWith(QStringLiteral("failed")))
+        QVERIFY2(run.out.contains(QStringLiteral("Close other programs to free memory, then try again.")),
+                 qPrintable(run.out));
 }
 
 void TestProcess::process_is_not_dumpable()

@@ -1,5 +1,4 @@
 #include "billing/answer_reader.h"
-#include "billing/json_scalars.h"
 #include "billing/usage_list.h"
 #include "sample_usage.h"
 
@@ -39,8 +38,7 @@ private slots:
     void reads_a_large_answer_as_it_arrives();
     void reads_records_far_apart();
     void a_stopped_check_ends();
-    void a_bracket_after_a_backslash_costs_no_more_data();
-    void a_bracket_after_a_backslash_costs_no_more();
+    void a_fault_is_known_as_it_arrives();
     void holds_its_records_not_its_text_data();
     void holds_its_records_not_its_text();
     void refuses_records_past_its_memory_bound();
@@ -99,13 +97,13 @@ std::string outcome(const std::function<UsageList()>& parse)
     }
 }
 
-// The answer as the billing client reads it: `piece` bytes at a time, checked in windows of
-// `window` bytes. `most_held`, when given, is set to the most memory the reader held meanwhile.
-UsageList read_in_pieces(const std::string& body, std::size_t window, std::size_t piece,
-                         const std::atomic<bool>* stop = nullptr, std::size_t* most_held = nullptr,
+// The answer as the billing client reads it: `piece` bytes at a time. `most_held`, when given, is
+// set to the most memory the reader held meanwhile.
+UsageList read_in_pieces(const std::string& body, std::size_t piece, const std::atomic<bool>* stop = nullptr,
+                         std::size_t* most_held = nullptr,
                          std::size_t max_held = std::numeric_limits<std::size_t>::max())
 {
-    AnswerReader reader(max_held, window);
+    AnswerReader reader(max_held);
     for (std::size_t at = 0; at < body.size(); at += piece) {
         const std::size_t n = std::min(piece, body.size() - at);
         std::memcpy(reader.room(n), body.data() + at, n);
@@ -164,35 +162,75 @@ void TestUsageList::accepts_json()
 void TestUsageList::refuses_what_is_not_json_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("description"); // after "The billing service's answer is not valid JSON: "
 
-    QTest::newRow("empty") << QByteArray("") << "Empty";
-    QTest::newRow("blanks only") << QByteArray("  \n") << "Empty";
-    QTest::newRow("html error page") << QByteArray("<html>Bad gateway</html>") << "improper structure";
-    QTest::newRow("unclosed array") << QByteArray("[{\"a\":1}") << "";
-    QTest::newRow("unclosed string") << QByteArray("[\"abc]") << "never closed";
-    QTest::newRow("trailing comma") << QByteArray("[1,]") << "";
-    QTest::newRow("missing comma") << QByteArray("[1 2]") << "comma";
-    QTest::newRow("missing value") << QByteArray(R"({"a":})") << "";
-    QTest::newRow("key not a string") << QByteArray("{1:2}") << "";
-    QTest::newRow("bad escape") << QByteArray(R"(["\q"])") << "string";
-    QTest::newRow("bad escape in key") << QByteArray(R"([{"\x":1}])") << "string";
-    QTest::newRow("lone low surrogate") << QByteArray(R"(["\udc00"])") << "string";
-    QTest::newRow("high surrogate alone") << QByteArray(R"(["\ud83d."])") << "string";
-    QTest::newRow("leading zero") << QByteArray("[01]") << "number";
-    QTest::newRow("bare point") << QByteArray("[1.]") << "number";
-    QTest::newRow("plus sign") << QByteArray("[+1]") << "";
-    QTest::newRow("bad atom") << QByteArray("[tru]") << "atom";
-    QTest::newRow("bad scalar document") << QByteArray("nul") << "atom";
-    QTest::newRow("invalid utf-8") << QByteArray("[\"\xC3\x28\"]") << "UTF-8";
-    QTest::newRow("control character in string") << QByteArray("[\"a\x01z\"]") << "";
-    QTest::newRow("trailing content") << QByteArray("[] x") << "trailing";
-    QTest::newRow("two scalars") << QByteArray("1 2") << "trailing";
-    QTest::newRow("extra close") << QByteArray("[1]]") << "";
-    // The iterator steps leniently over values it was not asked to read; these hid behind that.
-    QTest::newRow("member inside an array") << QByteArray(R"([ "m":.:t:,u:2}])") << "improper structure";
-    QTest::newRow("two colons in a member") << QByteArray(R"([{"a":"b":1}])") << "improper structure";
-    QTest::newRow("scalar then a member") << QByteArray(R"([1:2])") << "improper structure";
+    QTest::newRow("empty") << QByteArray("") << "it is empty.";
+    QTest::newRow("blanks only") << QByteArray("  \n") << "it holds nothing but blanks.";
+    QTest::newRow("html error page") << QByteArray("<html>Bad gateway</html>")
+                                     << "the answer does not begin with a JSON value (it begins with '<') at byte 0.";
+    QTest::newRow("unclosed array") << QByteArray("[{\"a\":1}") << "it ends before its JSON text does, at byte 8.";
+    QTest::newRow("unclosed string") << QByteArray("[\"abc]") << "it ends before its JSON text does, at byte 6.";
+    QTest::newRow("a word cut short") << QByteArray("nul") << "it ends before its JSON text does, at byte 3.";
+    QTest::newRow("trailing comma") << QByteArray("[1,]") << "a value is missing at byte 3.";
+    QTest::newRow("two commas") << QByteArray("[1,,2]") << "a value is missing at byte 3.";
+    QTest::newRow("comma at the start") << QByteArray("[ ,1]") << "a value is missing at byte 2.";
+    QTest::newRow("missing comma") << QByteArray("[1 2]") << "a comma or ']' is missing after a value at byte 3.";
+    QTest::newRow("leading zero") << QByteArray("[01]") << "a comma or ']' is missing after a value at byte 2.";
+    QTest::newRow("scalar then a member")
+        << QByteArray(R"([1:2])") << "a comma or ']' is missing after a value at byte 2.";
+    QTest::newRow("extra close") << QByteArray("[1]]") << "more text follows the end of the JSON value at byte 3.";
+    QTest::newRow("trailing content") << QByteArray("[] x") << "more text follows the end of the JSON value at byte 3.";
+    QTest::newRow("two scalars") << QByteArray("1 2") << "more text follows the end of the JSON value at byte 2.";
+    QTest::newRow("missing value") << QByteArray(R"({"a":})") << "a member's value is missing at byte 5.";
+    QTest::newRow("key not a string") << QByteArray("{1:2}") << "a member's name is not a string in quotes at byte 1.";
+    QTest::newRow("comma at the end of an object")
+        << QByteArray(R"({"a":1,})") << "a member is missing before '}' at byte 7.";
+    QTest::newRow("missing colon") << QByteArray(R"({"a" 1})") << "a colon is missing after a member's name at byte 5.";
+    QTest::newRow("two colons in a member")
+        << QByteArray(R"([{"a":"b":1}])") << "a comma or '}' is missing after a member at byte 9.";
+    QTest::newRow("brackets that do not match")
+        << QByteArray(R"([{"a":1],2}])") << "a comma or '}' is missing after a member at byte 7.";
+    QTest::newRow("plus sign") << QByteArray("[+1]") << "'+' cannot begin a value at byte 1.";
+    QTest::newRow("backslash outside a string") << QByteArray(R"([[\[0]])") << "'\\' cannot begin a value at byte 2.";
+    QTest::newRow("member value that cannot begin")
+        << QByteArray(R"({"a":x})") << "'x' cannot begin a value at byte 5.";
+    QTest::newRow("bare point") << QByteArray("[1.]") << "a number is malformed at byte 3.";
+    QTest::newRow("minus alone") << QByteArray("[-]") << "a number is malformed at byte 2.";
+    QTest::newRow("exponent too large") << QByteArray("[1e99999999999]")
+                                        << "a number's exponent is too large at byte 12.";
+    QTest::newRow("bad atom") << QByteArray("[tru]") << "a word that is not true, false or null at byte 1.";
+    QTest::newRow("bad scalar document") << QByteArray("nulL") << "a word that is not true, false or null at byte 0.";
+    QTest::newRow("bad escape") << QByteArray(R"(["\q"])")
+                                << "a string has an escape that JSON does not know at byte 3.";
+    QTest::newRow("bad escape in key") << QByteArray(R"([{"\x":1}])")
+                                       << "a string has an escape that JSON does not know at byte 4.";
+    QTest::newRow("short unicode escape")
+        << QByteArray(R"(["\u12"])") << "a \\u escape in a string lacks its four hex digits at byte 6.";
+    QTest::newRow("lone low surrogate")
+        << QByteArray(R"(["\udc00"])")
+        << "a \\u escape in a string is half of a character (a surrogate without its pair) at byte 8.";
+    QTest::newRow("high surrogate then no escape")
+        << QByteArray(R"(["\ud83d."])")
+        << "a \\u escape in a string is half of a character (a surrogate without its pair) at byte 8.";
+    QTest::newRow("high surrogate then another")
+        << QByteArray(R"(["\ud83d\u0041"])")
+        << "a \\u escape in a string is half of a character (a surrogate without its pair) at byte 10.";
+    QTest::newRow("invalid utf-8 in a string")
+        << QByteArray("[\"\xC3\x28\"]") << "the text is not valid UTF-8 at byte 2.";
+    QTest::newRow("invalid utf-8 outside strings") << QByteArray("[\xFF]") << "the text is not valid UTF-8 at byte 1.";
+    QTest::newRow("utf-8 outside strings")
+        << QByteArray("[\xC3\xA9]") << "a character outside any string that is no part of JSON at byte 1.";
+    QTest::newRow("control character in string")
+        << QByteArray("[\"a\x01z\"]")
+        << "a control character is inside a string (it must be written as an escape) at byte 3.";
+    QTest::newRow("control character outside strings")
+        << QByteArray("[\x01]") << "a control character outside any string at byte 1.";
+    QTest::newRow("nested too deep")
+        << QByteArray::fromStdString(std::string(1025, '['))
+        << "arrays and objects are nested too deep (more than 1,024 levels) at byte 1,024.";
+    // Offsets count the whole answer, however it arrived.
+    QTest::newRow("offset past a million") << QByteArray::fromStdString("[" + std::string(1'234'565, ' ') + "1.]")
+                                           << "a number is malformed at byte 1,234,568.";
 }
 
 void TestUsageList::refuses_what_is_not_json()
@@ -200,14 +238,13 @@ void TestUsageList::refuses_what_is_not_json()
     QFETCH(QByteArray, body);
     QFETCH(QString, description);
 
-    try {
-        UsageList::parse(body.toStdString());
-        QFAIL("parsed");
-    } catch (const std::runtime_error& e) {
-        const QString what = QString::fromUtf8(e.what());
-        QVERIFY2(what.startsWith("The billing service's answer is not valid JSON: "), e.what());
-        QVERIFY2(what.contains(description, Qt::CaseInsensitive), e.what());
-    }
+    const QString prefix = QStringLiteral("The billing service's answer is not valid JSON: ");
+    const std::string text = body.toStdString();
+    QCOMPARE(QString::fromStdString(outcome([&] { return UsageList::parse(text); })), prefix + description);
+    // In pieces the parser may notice a fault a few bytes on, where it resumes, and word it from
+    // there: the verdict is the same.
+    for (const std::size_t piece : {1, 7})
+        QVERIFY(QString::fromStdString(outcome([&] { return read_in_pieces(text, piece); })).startsWith(prefix));
 }
 
 void TestUsageList::refuses_deep_nesting()
@@ -240,8 +277,6 @@ void TestUsageList::reads_the_first_member_of_each_name()
     QCOMPARE(list.stop()->start_fault, StartTimeFault::not_the_form);
     QCOMPARE(list.stop()->start_quote, std::string(R"("x\"y")"));
     QCOMPARE(list.stop()->bytes_fault, ByteCountFault::missing);
-    QCOMPARE(billing::json::string_value(R"("x\"y")"), "x\"y"s);
-    QCOMPARE(billing::json::string_value(R"("\u00e9\ud83d\ude00")"), "\xC3\xA9\xF0\x9F\x98\x80"s);
 }
 
 void TestUsageList::reads_records_data()
@@ -295,6 +330,17 @@ void TestUsageList::reads_records_data()
     QTest::newRow("no such day") << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
                                  << StartTimeFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")")
                                  << whole << std::uint64_t(1) << QByteArray("1");
+    // The quote is the value as sent, cut after 40 bytes; where the name is spelled with escapes,
+    // the value as read, written compact.
+    const std::string long_text(100, 'x');
+    QTest::newRow("a long faulty count, quoted cut short")
+        << QByteArray::fromStdString(R"({"StartTime":)" + time.toStdString() + R"(,"DownloadBytes" : ")" + long_text +
+                                     "\"}")
+        << true << ok << march_14 << time << ByteCountFault::not_whole << std::uint64_t(0)
+        << QByteArray::fromStdString("\"" + long_text.substr(0, 39) + "…");
+    QTest::newRow("escapes in a faulty member's name")
+        << QByteArray(R"({"Start\u0054ime": [1, "a\"b"] ,"DownloadBytes":1})") << true << StartTimeFault::not_the_form
+        << qint64(0) << QByteArray(R"([1,"a\"b"])") << whole << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time +
                                                  R"(,"DownloadBytes":18446744073709551615})")
                                    << true << ok << march_14 << time << whole << std::uint64_t(18446744073709551615u)
@@ -375,14 +421,13 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     QTest::newRow("brackets that do not match") << QByteArray(R"([{"a":1],2}])");
     QTest::newRow("trailing content") << QByteArray("[1,2] [3]");
     QTest::newRow("extra close") << QByteArray("[1,2]]");
-    // A fault of simdjson's first stage wins over a fault of structure anywhere before it.
+    // The first fault in the text is the one told, whatever follows it.
     QTest::newRow("structure, then a raw control character") << QByteArray("[1 2,3,\"a\x01\"]");
     QTest::newRow("structure, then invalid UTF-8") << QByteArray("[1 2,3,\"a\xff\"]");
     QTest::newRow("invalid UTF-8, then an unclosed string") << QByteArray("[\"\xff\",1,2] \"abc");
     QTest::newRow("invalid UTF-8 after the end") << QByteArray("[1,2] \xC3");
     QTest::newRow("backslash before a cut") << QByteArray("[1\\,2,3]");
-    // One element much larger than a window is cut inside: its windows get the brackets of the
-    // containers they lie in.
+    // Elements of many pieces, nested in arrays and objects.
     std::string zeros;
     for (int i = 0; i < 150; ++i)
         zeros += "0,";
@@ -393,11 +438,12 @@ void TestUsageList::reads_an_answer_as_it_arrives_data()
     QTest::newRow("comma at the end of a large element") << QByteArray::fromStdString("[[" + zeros + "]]");
     QTest::newRow("brackets that do not match in a large element") << QByteArray::fromStdString("[[" + zeros + "0}]");
     QTest::newRow("a large element cut short") << QByteArray::fromStdString("[[" + zeros);
-    // The empty place where a window starts comes first, whatever its walk finds further in.
+    // A fault between long values.
     const std::string long_text(50, 'x');
     QTest::newRow("comma at the end of a large object, then a bad number")
         << QByteArray::fromStdString(R"([{"a":1},{"b":")" + long_text + R"(","c":")" + long_text + R"(","d":1,},7x])");
-    // Records whose members lie in windows apart: a large member before, between or after them.
+    // Records whose members lie pieces apart: a large member before, between or after them, and
+    // stop elements whose faulty members are arrays and objects, quoted.
     const std::string time = R"("StartTime":"2024-03-14T10:20:30Z")";
     const std::string large = R"("Tags":[)" + zeros + R"({"DownloadBytes":1,"StartTime":"x"}])";
     const std::string record = usage_record("2024-03-15T00:00:00Z", "3");
@@ -421,23 +467,21 @@ void TestUsageList::reads_an_answer_as_it_arrives()
     QFETCH(QByteArray, body);
     const std::string text = body.toStdString();
     const std::string whole = outcome([&] { return UsageList::parse(text); });
-    for (const std::size_t window : {1, 5, 64})
-        for (const std::size_t piece : {1, 3, 4096}) {
-            const std::string piecewise = outcome([&] { return read_in_pieces(text, window, piece); });
-            QCOMPARE(piecewise, whole);
-        }
+    for (const std::size_t piece : {1, 2, 3, 5, 64, 4096}) {
+        const std::string piecewise = outcome([&] { return read_in_pieces(text, piece); });
+        QCOMPARE(piecewise, whole);
+    }
 }
 
 void TestUsageList::reads_a_large_answer_as_it_arrives()
 {
-    // In pieces, more arrives at once than is checked as it arrives, and the room for the text
-    // fills and is reused many times over.
+    // In pieces, and at once: more than a slice of the parser's, and a room reused many times over.
     const SampleUsage usage{.buckets = 40, .days = 500, .newest_day = {}};
     const std::string body = usage.json();
     const UsageList whole = UsageList::parse(body);
     QCOMPARE(whole.record_count(), std::size_t(20'000));
     for (const std::size_t piece : {std::size_t(50'000), body.size()}) {
-        const UsageList list = read_in_pieces(body, 64 << 10, piece);
+        const UsageList list = read_in_pieces(body, piece);
         QCOMPARE(list.record_count(), std::size_t(20'000));
         QVERIFY(!list.stop());
         for (std::size_t i = 0; i < list.record_count(); ++i)
@@ -451,7 +495,7 @@ void TestUsageList::reads_a_large_answer_as_it_arrives()
 
 void TestUsageList::reads_records_far_apart()
 {
-    // Records far larger than a window, their members in windows of their own.
+    // Records whose members lie far apart, read in pieces that cut them anywhere.
     std::string tags = R"("Tags":[)";
     for (int i = 0; i < 1500; ++i)
         tags += "0,";
@@ -463,8 +507,8 @@ void TestUsageList::reads_records_far_apart()
             R"("StartTime":"2024-03-14T00:00:00Z","DownloadBytes":)" + std::to_string(i) + "}" + (i < 99 ? "," : "");
     }
     body += "]";
-    for (const std::size_t window : {std::size_t(1) << 10, std::size_t(256) << 10}) {
-        const UsageList list = read_in_pieces(body, window, 8192);
+    for (const std::size_t piece : {std::size_t(1), std::size_t(8192)}) {
+        const UsageList list = read_in_pieces(body, piece);
         QCOMPARE(list.record_count(), std::size_t(100));
         for (std::size_t i = 0; i < list.record_count(); ++i)
             QCOMPARE(list[i].download_bytes, std::uint64_t(i));
@@ -475,68 +519,33 @@ void TestUsageList::a_stopped_check_ends()
 {
     const std::string body = SampleUsage{.buckets = 10, .days = 10, .newest_day = {}}.json();
     const std::atomic<bool> stop{true};
-    QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 10, 1 << 20, &stop));
+    QVERIFY_THROWS_EXCEPTION(ParseStopped, read_in_pieces(body, 1 << 20, &stop));
+    // Told while the answer arrives: the next piece is not parsed.
+    AnswerReader reader;
+    std::memcpy(reader.room(body.size()), body.data(), body.size());
+    QVERIFY_THROWS_EXCEPTION(ParseStopped, reader.received(body.size(), &stop));
 }
 
-void TestUsageList::a_bracket_after_a_backslash_costs_no_more_data()
+void TestUsageList::a_fault_is_known_as_it_arrives()
 {
-    QTest::addColumn<std::string>("before");
-    QTest::addColumn<std::string>("after");
-
-    // Each opens an element of a few MiB, two levels down or more, with a bracket that follows a
-    // backslash outside any string: no JSON, but a check that read that bracket one way when
-    // counting depth and another way when cutting inside the element scanned it again for every
-    // block that followed.
-    QTest::newRow("\\[") << R"([[\[)"s
-                         << "0]]]"s;
-    QTest::newRow("\\{") << R"({"a":[\{)"s
-                         << "0}]}"s;
-    QTest::newRow("\\]") << R"([[[\])"s
-                         << "0]]"s;
-    QTest::newRow("\\}") << R"([{"a":[\})"s
-                         << "0]}]"s;
-}
-
-void TestUsageList::a_bracket_after_a_backslash_costs_no_more()
-{
-    QFETCH(std::string, before);
-    QFETCH(std::string, after);
-    std::string zeros;
-    for (int i = 0; i < (3 << 20) / 2; ++i)
-        zeros += "0,";
-    const std::string body = before + zeros + after;
-    // The same text with a blank in place of the backslash: what a check of this size costs.
-    std::string twin = body;
-    twin[twin.find('\\')] = ' ';
-
-    // The least of a few runs each, so that a busy machine slows both alike.
-    using clock = std::chrono::steady_clock;
-    const auto least_time = [](const std::function<void()>& check) {
-        clock::duration least = clock::duration::max();
-        for (int run = 0; run < 3; ++run) {
-            const auto start = clock::now();
-            check();
-            least = std::min(least, clock::now() - start);
+    // What finish() would say, said by the piece that shows it, and by every piece after.
+    const std::string body = "[" + usage_record("2024-03-14T00:00:00Z", "1") + " 2," + std::string(1000, ' ') + "]";
+    const std::string expected = outcome([&] { return UsageList::parse(body); });
+    QVERIFY(expected.starts_with("The billing service's answer is not valid JSON: a comma or ']' is missing"));
+    AnswerReader reader;
+    const std::size_t fault = body.find(" 2") + 1;
+    std::memcpy(reader.room(fault), body.data(), fault);
+    reader.received(fault);
+    for (int piece = 0; piece < 2; ++piece) {
+        std::memcpy(reader.room(8), body.data() + fault, 8);
+        try {
+            reader.received(8);
+            QFAIL("no fault");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(std::string(e.what()), expected);
         }
-        return std::chrono::duration<double>(least).count();
-    };
-    const auto whole = [](const std::string& text) { return outcome([&] { return UsageList::parse(text); }); };
-    const auto piecewise = [](const std::string& text) {
-        return outcome([&] { return read_in_pieces(text, billing::json::WindowedWalk::default_window, 64 << 10); });
-    };
-    QVERIFY(whole(body).starts_with("The billing service's answer is not valid JSON"));
-    QCOMPARE(piecewise(body), whole(body));
-
-    const double twin_time = least_time([&] {
-        whole(twin);
-        piecewise(twin);
-    });
-    const double time = least_time([&] {
-        whole(body);
-        piecewise(body);
-    });
-    QVERIFY2(time <= 10 * twin_time + 0.05,
-             qPrintable(QStringLiteral("%1 s against %2 s for the twin").arg(time).arg(twin_time)));
+    }
+    QCOMPARE(outcome([&] { return reader.finish(); }), expected);
 }
 
 void TestUsageList::holds_its_records_not_its_text_data()
@@ -546,7 +555,8 @@ void TestUsageList::holds_its_records_not_its_text_data()
     QTest::addColumn<int>("most_mib"); // the most the reader may hold at any time
 
     // Records: 16 bytes each, a small fraction of their text.
-    QTest::newRow("usage records") << SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json() << 30'000 << 2;
+    const std::string records = SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json();
+    QTest::newRow("usage records") << records << 30'000 << 1;
     // The smallest elements there are, and no records at all.
     const auto repeated = [](std::string_view element) {
         std::string body = "[";
@@ -555,12 +565,19 @@ void TestUsageList::holds_its_records_not_its_text_data()
         body.back() = ']';
         return body;
     };
-    QTest::newRow("[0,0,...]") << repeated("0") << 0 << 2;
-    QTest::newRow("[{},{},...]") << repeated("{}") << 0 << 2;
-    // One element cut inside: a cut comes a few windows after the last.
-    QTest::newRow("[[0,0,...]]") << "[" + repeated("0") + "]" << 0 << 3;
-    // One value must be checked whole: it is held until it has been.
-    QTest::newRow("one long string") << "[\"" + std::string(4'000'000, 'x') + "\"]" << 0 << 10;
+    QTest::newRow("[0,0,...]") << repeated("0") << 0 << 1;
+    QTest::newRow("[{},{},...]") << repeated("{}") << 0 << 1;
+    QTest::newRow("[[0,0,...]]") << "[" + repeated("0") + "]" << 0 << 1;
+    // Long values are passed a piece at a time, never held whole: a long string, a long number,
+    // and the same as a wanted member of the stop element, whose quote is cut short.
+    const std::string long_text(4'000'000, 'x');
+    QTest::newRow("one long string") << "[\"" + long_text + "\"]" << 0 << 1;
+    QTest::newRow("one long number") << "[1" + std::string(4'000'000, '0') + "]" << 0 << 1;
+    QTest::newRow("a long count") << "[" + usage_record("2024-03-14T00:00:00Z", "\"" + long_text + "\"") + "]" << 0
+                                  << 1;
+    // A long member that is ignored, before the records.
+    QTest::newRow("a long string, then records")
+        << "[{\"pad\":\"" + long_text + "\"," + records.substr(2) << 30'000 << 1;
 }
 
 void TestUsageList::holds_its_records_not_its_text()
@@ -569,8 +586,7 @@ void TestUsageList::holds_its_records_not_its_text()
     QFETCH(int, records);
     QFETCH(int, most_mib);
     std::size_t most_held = 0;
-    const UsageList list =
-        read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, &most_held);
+    const UsageList list = read_in_pieces(body, 64 << 10, nullptr, &most_held);
     QCOMPARE(list.record_count(), std::size_t(records));
     QVERIFY2(most_held <= std::size_t(most_mib) << 20, qPrintable(QString::number(most_held)));
     QVERIFY(list.bytes_held() <= UsageRecords::bytes_for(std::size_t(records)));
@@ -580,13 +596,11 @@ void TestUsageList::holds_its_records_not_its_text()
 void TestUsageList::refuses_records_past_its_memory_bound()
 {
     const std::string body = SampleUsage{.buckets = 100, .days = 300, .newest_day = {}}.json();
-    // 30,000 records take about 470 KiB: within 2 MiB with the text's room, not within 1 MiB.
-    QCOMPARE(read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, nullptr, 2 << 20)
-                 .record_count(),
-             std::size_t(30'000));
-    QVERIFY_THROWS_EXCEPTION(
-        AnswerTooLarge,
-        read_in_pieces(body, billing::json::WindowedWalk::default_window, 64 << 10, nullptr, nullptr, 1 << 20));
+    // The records and the room for one piece of 64 KiB, and not a byte less.
+    const std::size_t piece = 64 << 10;
+    const std::size_t needed = UsageRecords::bytes_for(30'000) + piece;
+    QCOMPARE(read_in_pieces(body, piece, nullptr, nullptr, needed).record_count(), std::size_t(30'000));
+    QVERIFY_THROWS_EXCEPTION(AnswerTooLarge, read_in_pieces(body, piece, nullptr, nullptr, needed - 1));
 }
 
 QTEST_APPLESS_MAIN(TestUsageList)

@@ -15,13 +15,14 @@ ensure_packages() {
 build_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libsimdjson-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+    libboost1.81-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
 
-# ./test: the fuzz targets (clang and its libFuzzer runtime), the format check (clang-format over
-# the files git tracks), the checks of the desktop file and the AppStream metadata, lintian for the
-# .deb and hardening-check (devscripts) for the program in it.
-check_packages=(clang libclang-rt-dev clang-format git desktop-file-utils appstream lintian devscripts)
+# ./test: the fuzz targets (clang and its libFuzzer runtime, and simdjson, the fuzzer's second
+# opinion on what is JSON), the format check (clang-format over the files git tracks), the checks
+# of the desktop file and the AppStream metadata, lintian for the .deb and hardening-check
+# (devscripts) for the program in it.
+check_packages=(clang libclang-rt-dev libsimdjson-dev clang-format git desktop-file-utils appstream lintian devscripts)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)

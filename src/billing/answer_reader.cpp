@@ -1,21 +1,30 @@
 #include "billing/answer_reader.h"
 
+#include "billing/json_fault.h"
+#include "billing/record_handler.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 
-// The room grows to hold a window and what arrives meanwhile (about 1 MiB): most of the time what
-// is still to check is a fraction of a window, and moving it to the front of the room now and then
-// costs little against reading the bytes. A small answer takes little room.
-constexpr std::size_t first_capacity = std::size_t(64) << 10;
+// A slice parses in about a millisecond: a stop set meanwhile is seen that soon.
+constexpr std::size_t slice_bytes = std::size_t(1) << 20;
 
-// Qt's network thread keeps reading while the records grow, and a failed allocation there ends the
-// process (Qt catches nothing): so the records stop growing, with a failure of their own, while
-// there is still this much memory to be had. A new heap for that thread's allocations takes 64 MiB
-// of address space, mapped as twice that before it is trimmed.
+// Nesting real answers reach and more; the parser's own default of 32 would refuse some.
+constexpr std::size_t max_nesting = 1024;
+
+// A network thread may keep reading while the records grow, and a failed allocation there can end
+// the process: so the records stop growing, with a failure of their own, while there is still
+// this much memory to be had. A new heap for that thread's allocations takes 64 MiB of address
+// space, mapped as twice that before it is trimmed.
 constexpr std::size_t headroom = std::size_t(128) << 20;
 // Looked for again each time this much more is held.
 constexpr std::size_t headroom_step = std::size_t(4) << 20;
@@ -30,52 +39,159 @@ void ensure_headroom()
     std::free(room);
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The last byte of [begin, end) that is not a blank, or 0.
+char last_non_blank(const char* begin, const char* end)
+{
+    while (end != begin)
+        if (!is_blank(*--end))
+            return *end;
+    return 0;
+}
+
+boost::json::parse_options parse_options()
+{
+    boost::json::parse_options options;
+    options.max_depth = max_nesting;
+    return options;
+}
+
 } // namespace
 
-AnswerReader::AnswerReader(std::size_t max_held, std::size_t window) : max_held_(max_held), walk_(window) {}
+namespace billing {
+
+// The parser and what it has made so far; once the text is known not to be JSON, only why.
+class AnswerParse {
+public:
+    AnswerParse() : parser_(parse_options()) {}
+
+    RecordHandler& records() noexcept { return parser_.handler(); }
+
+    // Parses data[0, size) of the answer; `more` when bytes may still follow.
+    void write(const char* data, std::size_t size, bool more, const std::atomic<bool>* stop)
+    {
+        throw_if_failed();
+        if (size == 0 && more)
+            return;
+        std::size_t at = 0;
+        do {
+            if (stop && stop->load(std::memory_order_relaxed))
+                throw ParseStopped();
+            const std::size_t n = std::min(slice_bytes, size - at);
+            const bool last = !more && at + n == size;
+            boost::json::error_code ec;
+            std::size_t used = 0;
+            try {
+                records().slice(data + at, data + at + n);
+                used = parser_.write_some(!last, data + at, n, ec);
+            } catch (const std::bad_alloc&) {
+                // The parser cannot go on after its handler threw.
+                out_of_memory_ = true;
+                throw;
+            }
+            if (ec || used < n) {
+                // Short of an error, the parser stops early only where a complete value is
+                // followed by more than blanks.
+                fail(ec ? ec : boost::json::error_code(boost::json::error::extra_data), data, at, at + used, size);
+            }
+            if (const char c = last_non_blank(data + at, data + at + n))
+                last_non_blank_ = c;
+            at += n;
+            offset_ += n;
+        } while (at < size);
+    }
+
+    // The answer has ended: throws what is wrong with it, if anything.
+    void end(const std::atomic<bool>* stop)
+    {
+        static constexpr char none = 0;
+        write(&none, 0, false, stop);
+    }
+
+    void throw_if_failed() const
+    {
+        if (out_of_memory_)
+            throw std::bad_alloc();
+        if (failure_)
+            throw std::runtime_error(*failure_);
+    }
+
+private:
+    // The fault at data[at_fault], in the slice that starts at data[slice] of the `size` bytes.
+    [[noreturn]] void fail(boost::json::error_code code, const char* data, std::size_t slice, std::size_t at_fault,
+                           std::size_t size)
+    {
+        JsonFault fault;
+        fault.code = code;
+        fault.offset = offset_ + (at_fault - slice);
+        for (std::size_t i = 0; i < 4 && at_fault + i < size; ++i)
+            fault.byte[i] = static_cast<unsigned char>(data[at_fault + i]);
+        const char before = last_non_blank(data + slice, data + at_fault);
+        fault.before = before ? before : last_non_blank_;
+        fault.container = records().container();
+        fault.after_name = records().after_name();
+        fault.nothing = fault.before == 0 && fault.byte[0] < 0;
+        failure_ = describe(fault);
+        throw std::runtime_error(*failure_);
+    }
+
+    boost::json::basic_parser<RecordHandler> parser_;
+    std::size_t offset_ = 0;  // bytes of the answer parsed before the current write
+    char last_non_blank_ = 0; // the last byte before them that is not a blank
+    std::optional<std::string> failure_;
+    bool out_of_memory_ = false;
+};
+
+} // namespace billing
+
+AnswerReader::AnswerReader(std::size_t max_held) : max_held_(max_held), parse_(std::make_unique<billing::AnswerParse>())
+{
+}
 
 AnswerReader::~AnswerReader()
 {
-    std::free(buffer_);
+    std::free(room_);
 }
 
 std::size_t AnswerReader::bytes_held() const noexcept
 {
-    return capacity_ + walk_.records().bytes_held();
+    return capacity_ + parse_->records().bytes_held();
 }
 
 char* AnswerReader::room(std::size_t bytes)
 {
-    // The padding after the text is room the walk borrows, so it is always there.
-    const std::size_t needed = end_ - first_ + bytes + UsageList::padding;
-    if (needed > capacity_) {
-        // What the walk no longer needs goes first, when that is at least half of what is held (so
-        // that no byte is moved more than once on average); the memory grows only when that is
-        // not enough.
-        const std::size_t keep = std::max(first_, std::min(walk_.keep_from(), end_));
-        if (keep > first_ && 2 * (keep - first_) >= end_ - first_) {
-            std::memmove(buffer_, buffer_ + (keep - first_), end_ - keep);
-            first_ = keep;
-        }
-        const std::size_t now_needed = end_ - first_ + bytes + UsageList::padding;
-        if (now_needed > capacity_) {
-            const std::size_t capacity = std::max({first_capacity, now_needed, 2 * capacity_});
-            if (capacity - capacity_ + bytes_held() > max_held_)
-                throw AnswerTooLarge();
-            char* grown = static_cast<char*>(std::realloc(buffer_, capacity));
-            if (!grown)
-                throw std::bad_alloc();
-            buffer_ = grown;
-            capacity_ = capacity;
-        }
+    // The room holds one piece at a time: each is parsed before the next is written.
+    if (bytes > capacity_) {
+        if (bytes - capacity_ + bytes_held() > max_held_)
+            throw AnswerTooLarge();
+        std::free(std::exchange(room_, nullptr));
+        capacity_ = 0;
+        room_ = static_cast<char*>(std::malloc(bytes));
+        if (!room_)
+            throw std::bad_alloc();
+        capacity_ = bytes;
     }
-    return buffer_ + (end_ - first_);
+    return room_;
 }
 
-void AnswerReader::received(std::size_t bytes)
+void AnswerReader::received(std::size_t bytes, const std::atomic<bool>* stop)
 {
-    end_ += bytes;
-    walk_.advance(held());
+    take(room_, bytes, stop);
+}
+
+void AnswerReader::take(const char* data, std::size_t bytes, const std::atomic<bool>* stop)
+{
+    size_ += bytes;
+    parse_->write(data, bytes, true, stop);
+    check_held();
+}
+
+void AnswerReader::check_held()
+{
     const std::size_t now_held = bytes_held();
     if (now_held > max_held_)
         throw AnswerTooLarge();
@@ -87,6 +203,8 @@ void AnswerReader::received(std::size_t bytes)
 
 UsageList AnswerReader::finish(const std::atomic<bool>* stop)
 {
-    room(0);
-    return UsageList::finish_parse(walk_, held(), stop);
+    parse_->end(stop);
+    UsageList list;
+    static_cast<UsageRecords&>(list) = parse_->records().take_records();
+    return list;
 }

@@ -583,7 +583,7 @@ void FetchJob::run_check()
                 break;
             const std::size_t n = std::min(waiting.size(), check_piece);
             std::memcpy(reader_->room(n), waiting.data(), n);
-            reader_->received(n);
+            reader_->received(n, &stop_);
             queue_.pop(n);
         }
         if (transfer_ok_ && !stop_) {

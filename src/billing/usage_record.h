@@ -1,11 +1,11 @@
 #pragma once
 
-// A usage record's two members read as values of ours from their JSON text: "StartTime" as a UTC
-// time to the second, "DownloadBytes" as a byte count, or the fault found in each.
+// A usage record's two members read as values of ours: "StartTime" from the text of its string as
+// a UTC time to the second, "DownloadBytes" from the digits of its number as a byte count, or the
+// fault found in each. The parser hands both over in pieces, so they are read as the pieces come.
 
 #include "usage/usage_records.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -15,9 +15,6 @@ template <typename Value, typename Fault>
 struct MemberRead {
     Value value{};
     Fault fault = Fault::none;
-    // The member's JSON text as received (a string with its quotes and escapes), to quote in a
-    // message; empty when the member is missing. It points into the answer's text.
-    std::string_view raw;
 
     bool ok() const noexcept { return fault == Fault::none; }
 };
@@ -27,22 +24,19 @@ using ByteCountRead = MemberRead<std::uint64_t, ByteCountFault>;
 
 namespace billing {
 
-// The readers take a member's raw JSON text (a null data() when the record lacks it).
-
 template <typename Read>
-Read failed_read(decltype(Read::fault) fault, std::string_view raw)
+Read failed_read(decltype(Read::fault) fault)
 {
     Read read;
     read.fault = fault;
-    read.raw = raw;
     return read;
 }
 
-// `t` is the text of the "StartTime" string `raw`, escapes resolved.
-inline StartTimeRead read_time_text(std::string_view t, std::string_view raw)
+// `t` is the whole text of a "StartTime" string, its escapes resolved.
+inline StartTimeRead read_time_text(std::string_view t)
 {
     if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
-        return failed_read<StartTimeRead>(StartTimeFault::not_the_form, raw);
+        return failed_read<StartTimeRead>(StartTimeFault::not_the_form);
     // Each field's digits are read once; a byte that is no digit wraps to above 9 and is noted.
     bool all_digits = true;
     const auto number = [t, &all_digits](std::size_t at, std::size_t count) {
@@ -57,48 +51,51 @@ inline StartTimeRead read_time_text(std::string_view t, std::string_view raw)
     const unsigned y = number(0, 4), mo = number(5, 2), d = number(8, 2);
     const unsigned h = number(11, 2), mi = number(14, 2), s = number(17, 2);
     if (!all_digits)
-        return failed_read<StartTimeRead>(StartTimeFault::not_the_form, raw);
+        return failed_read<StartTimeRead>(StartTimeFault::not_the_form);
 
     using namespace std::chrono;
     const year_month_day date{year{int(y)}, month{mo}, day{d}};
     if (!date.ok() || h > 23 || mi > 59 || s > 59)
-        return failed_read<StartTimeRead>(StartTimeFault::not_a_date, raw);
+        return failed_read<StartTimeRead>(StartTimeFault::not_a_date);
     StartTimeRead read;
     read.value = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
-    read.raw = raw;
     return read;
 }
 
-// Escapes are rare in a time, so resolving them is kept off the common path.
-StartTimeRead read_escaped_start_time(std::string_view raw);
+// The text of a "DownloadBytes" number, a piece at a time: a count is a run of digits (no sign,
+// fraction or exponent) that fits in 64 bits. A number that is not whole is that, however long;
+// one that is whole but too large is too large.
+class ByteCountDigits {
+public:
+    void add(std::string_view piece) noexcept
+    {
+        for (const char c : piece) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(c)) - '0';
+            if (digit > 9) {
+                not_whole_ = true;
+                continue;
+            }
+            if (value_ > (~std::uint64_t(0) - digit) / 10)
+                too_large_ = true;
+            value_ = value_ * 10 + digit;
+        }
+    }
 
-inline StartTimeRead read_start_time(std::string_view raw)
-{
-    if (raw.data() == nullptr)
-        return failed_read<StartTimeRead>(StartTimeFault::missing, raw);
-    if (raw.size() < 2 || raw.front() != '"')
-        return failed_read<StartTimeRead>(StartTimeFault::not_the_form, raw);
-    // A text whose raw form is already 20 bytes cannot become the form by resolving escapes, nor
-    // can one longer than 20 escapes of six bytes each.
-    const std::string_view t = raw.substr(1, raw.size() - 2);
-    if (t.size() != 20 && t.size() <= 20 * 6 && t.find('\\') != std::string_view::npos)
-        return read_escaped_start_time(raw);
-    return read_time_text(t, raw);
-}
+    ByteCountRead read() const noexcept
+    {
+        if (not_whole_)
+            return failed_read<ByteCountRead>(ByteCountFault::not_whole);
+        if (too_large_)
+            return failed_read<ByteCountRead>(ByteCountFault::too_large);
+        ByteCountRead read;
+        read.value = value_;
+        return read;
+    }
 
-inline ByteCountRead read_byte_count(std::string_view raw)
-{
-    if (raw.data() == nullptr)
-        return failed_read<ByteCountRead>(ByteCountFault::missing, raw);
-    ByteCountRead read;
-    read.raw = raw;
-    const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), read.value);
-    // from_chars takes no sign, so a negative count fails here as well as a fraction or exponent.
-    if (raw.empty() || raw.front() < '0' || raw.front() > '9' || end != raw.data() + raw.size())
-        return failed_read<ByteCountRead>(ByteCountFault::not_whole, raw);
-    if (ec == std::errc::result_out_of_range)
-        return failed_read<ByteCountRead>(ByteCountFault::too_large, raw);
-    return read;
-}
+private:
+    std::uint64_t value_ = 0;
+    bool not_whole_ = false;
+    bool too_large_ = false;
+};
 
 } // namespace billing

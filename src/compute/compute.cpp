@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -41,67 +46,133 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
     total += bytes;
 }
 
-// The egress of a window by day, as the scan counts it. Records come newest first, a day's records
-// together, so they are summed a run of one day at a time; runs go into a map by day, so that a
-// list whose records jump between days costs memory by its days, not by its records.
+// Days a window's first pass keeps, 1 MiB of them; more, and it only counts them, for a second
+// pass that takes their memory at once.
+constexpr std::size_t first_pass_days = std::size_t(1) << 16;
+
+// The egress of a window by day, as the scan counts it. Records come newest first, so a day's
+// records come together and the days in order: each run of one day is added to the last day kept
+// when it is that day, and kept after it when it is older. A run of a newer day (a list whose
+// records jump between days) is added to its day where that is kept, and otherwise kept aside by
+// day; so any list costs memory by its days, not by its records, and an ordered one costs no
+// lookup at all.
 class DayCounter {
 public:
-    explicit DayCounter(std::chrono::sys_seconds now) : now_(now) {}
+    // Past `most_kept` days it only counts the days it would keep, so that a second counter can
+    // take their memory at once.
+    explicit DayCounter(std::chrono::sys_seconds now, std::size_t most_kept = std::size_t(-1))
+        : now_(now), most_kept_(most_kept)
+    {
+    }
+
+    // Whether it went past its most, and how many days it would keep (once days() was called).
+    bool counting() const noexcept { return counting_; }
+    std::size_t kept() const noexcept { return counted_; }
+    void reserve(std::size_t days)
+    {
+        days_.reserve(days);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // Memory is slow to touch the first time in pages of 4 KiB: a series of millions of days
+        // asks for huge pages (where the system has none, it gets the small ones).
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(days_.data()) + huge - 1) & ~(huge - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(days_.data() + days_.capacity()) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
 
     // A run of records of one day whose latest starts at `newest`.
     void add_run(const BlockSummary::DayRun& run)
     {
-        if (!in_run_ || run.day != run_.day) {
-            flush();
-            run_ = {run.day, 0, false};
-            run_from_ = run.day;
-            run_to_ = run.day + std::chrono::days{1};
-            in_run_ = true;
-        }
-        run_.bytes += run.bytes;
-        run_.future = run_.future || run.newest > now_;
+        if (run.day != run_.day || !in_run_)
+            start_run(run.day);
+        add_to(run_, run.bytes, run.newest > now_);
     }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
-        if (start < run_from_ || start >= run_to_) {
-            flush();
-            const auto day = std::chrono::floor<std::chrono::days>(start);
-            run_ = {day, 0, false};
-            run_from_ = day;
-            run_to_ = day + std::chrono::days{1};
-            in_run_ = true;
-        }
-        run_.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
-        run_.future = run_.future || start > now_;
+        if (start < run_from_ || start >= run_to_ || !in_run_)
+            start_run(std::chrono::floor<std::chrono::days>(start));
+        add_to(run_, bytes, start > now_);
     }
 
     // The days, oldest first, each once.
     std::vector<DayEgress> days()
     {
-        flush();
+        end_run();
+        if (aside_.empty()) {
+            std::reverse(days_.begin(), days_.end());
+            return std::move(days_);
+        }
         std::vector<DayEgress> out;
-        out.reserve(days_.size());
-        for (const auto& [day, egress] : days_)
+        out.reserve(days_.size() + aside_.size());
+        auto kept = days_.rbegin();
+        for (const auto& [day, egress] : aside_) {
+            for (; kept != days_.rend() && kept->day < day; ++kept)
+                out.push_back(*kept);
             out.push_back(egress);
+        }
+        out.insert(out.end(), kept, days_.rend());
         return out;
     }
 
 private:
-    void flush()
+    static void add_to(DayEgress& d, std::uint64_t bytes, bool future)
+    {
+        d.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
+        d.future = d.future || future;
+    }
+
+    void start_run(std::chrono::sys_days day)
+    {
+        end_run();
+        run_ = {day, 0, false};
+        run_from_ = day;
+        run_to_ = day + std::chrono::days{1};
+        in_run_ = true;
+    }
+
+    // The run's day is kept after the others when it is older than all of them, added to its own
+    // when that is kept, and put aside otherwise.
+    void end_run()
     {
         if (!in_run_)
             return;
-        const auto [at, fresh] = days_.try_emplace(run_.day, run_);
-        if (!fresh) {
-            at->second.bytes += run_.bytes;
-            at->second.future = at->second.future || run_.future;
-        }
         in_run_ = false;
+        const bool older = counted_ == 0 || run_.day < oldest_kept_;
+        if (older) {
+            ++counted_;
+            oldest_kept_ = run_.day;
+        }
+        if (!counting_ && days_.size() == most_kept_) {
+            counting_ = true;
+            days_ = {};
+            aside_ = {};
+        }
+        if (counting_)
+            return;
+        if (older) {
+            days_.push_back(run_);
+            return;
+        }
+        // Kept days are newest first: a newer day is among them, or aside.
+        const auto at = std::lower_bound(days_.begin(), days_.end(), run_.day,
+                                         [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
+        if (at != days_.end() && at->day == run_.day)
+            add_to(*at, run_.bytes, run_.future);
+        else
+            add_to(aside_.try_emplace(run_.day, DayEgress{run_.day, 0, false}).first->second, run_.bytes, run_.future);
     }
 
     std::chrono::sys_seconds now_;
-    std::map<std::chrono::sys_days, DayEgress> days_;
+    std::size_t most_kept_;
+    bool counting_ = false;
+    std::size_t counted_ = 0;                          // days kept (or that would be)
+    std::chrono::sys_days oldest_kept_{};              // the last of them
+    std::vector<DayEgress> days_;                      // newest first
+    std::map<std::chrono::sys_days, DayEgress> aside_; // days that came after older ones, none of them kept
+    // The run of one day that records are being added to.
     DayEgress run_{};
     std::chrono::sys_seconds run_from_{}, run_to_{};
     bool in_run_ = false;
@@ -223,9 +294,20 @@ EgressWindow Compute::get_egress_window(const UsageRecords& json_data, std::int6
 {
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     EgressWindow window;
-    DayCounter by_day(now_seconds);
-    const std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
+    DayCounter by_day(now_seconds, first_pass_days);
+    std::int64_t last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
     window.series.days = by_day.days();
+    if (by_day.counting()) {
+        // A window of more days than that (a list of a record a day, say): the first pass counted
+        // them, and their memory is taken at once for a second, since growing it would copy them
+        // again and again, and fault fresh memory in for each copy.
+        const std::size_t kept = by_day.kept();
+        by_day = DayCounter(now_seconds);
+        by_day.reserve(kept);
+        window.series.total = 0;
+        last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
+        window.series.days = by_day.days();
+    }
     window.day_count = json_data.empty() ? days : last_age - 1;
     window.size = calculate_size(window.series.total, size_table);
     return window;

@@ -1,6 +1,7 @@
 #include "ui/egress_text.h"
 
 #include "size_text.h"
+#include "ui/chart_bars.h"
 
 #include <cmath>
 #include <string>
@@ -180,6 +181,32 @@ QString fetched_line(const QDateTime& fetched, const QDateTime& now)
     return QStringLiteral("Fetched %1, %2 ago").arg(when, age);
 }
 
+namespace {
+
+// What a bar of the span stands for, as the grouped Copy text names it.
+QString span_name(BarSpan span)
+{
+    switch (span) {
+    case BarSpan::Day:
+        break;
+    case BarSpan::Week:
+        return QStringLiteral("week (from Monday)");
+    case BarSpan::Month:
+        return QStringLiteral("month");
+    case BarSpan::Year:
+        return QStringLiteral("year");
+    case BarSpan::Decade:
+        return QStringLiteral("decade");
+    case BarSpan::Century:
+        return QStringLiteral("century");
+    case BarSpan::Millennium:
+        return QStringLiteral("millennium");
+    }
+    return QStringLiteral("day");
+}
+
+} // namespace
+
 QString copy_text(const QString& size, const QString& day_count, const QueryBasis& basis, const DailyEgress& series,
                   const QDateTime& fetched)
 {
@@ -202,13 +229,24 @@ QString copy_text(const QString& size, const QString& day_count, const QueryBasi
         return text;
 
     const bool every_day = span_days(series) <= max_listed_span;
-    if (!every_day)
+    const bool grouped = !every_day && series.days.size() > std::size_t(max_listed_span);
+    // Past that many days with records, the lines are grouped as the chart groups its bars.
+    const ChartBars bars = grouped ? chart_bars(series, int(max_listed_span)) : ChartBars{};
+    if (grouped)
+        text += QStringLiteral("Days grouped by %1, each line dated by its first day: %2 have records\n")
+                    .arg(span_name(bars.span), counted(std::int64_t(series.days.size()), "day"));
+    else if (!every_day)
         text += QStringLiteral("Days without records are left out: the period spans %1\n")
                     .arg(counted(span_days(series), "calendar day"));
     text += QStringLiteral("\ndate\tbytes\n");
     const auto line = [&text](sys_days day, std::uint64_t bytes) {
         text += iso_date(day) + QLatin1Char('\t') + QString::number(bytes) + QLatin1Char('\n');
     };
+    if (grouped) {
+        for (const ChartBar& bar : bars.bars)
+            line(bar.first, bar.bytes);
+        return text;
+    }
     if (!every_day) {
         for (const DayEgress& day : series.days)
             line(day.day, day.bytes);

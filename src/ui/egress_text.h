@@ -65,12 +65,13 @@ QString fetched_line(const QDateTime& fetched, const QDateTime& now);
 
 // The longest period whose days Copy lists one by one, those without records included; over a
 // longer one, which only a record dated far from the others makes, it lists the days with records
-// alone, so that such a record costs one line.
+// alone, so that such a record costs one line; and past that many days with records, it groups
+// them as the chart does (weeks, months, years…), so that Copy costs what the chart costs.
 inline constexpr std::int64_t max_listed_span = 3660;
 
 // What Copy puts on the clipboard: the heading with the total as size text and in bytes, the
 // period, window, day count, average and units lines, when the list was fetched; then one
 // tab-separated "date<TAB>bytes" line per day from the first day counted to the last, days without
-// records included as 0 (up to max_listed_span days).
+// records included as 0 (up to max_listed_span days, then as said above).
 QString copy_text(const QString& size, const QString& day_count, const QueryBasis& basis, const DailyEgress& series,
                   const QDateTime& fetched);

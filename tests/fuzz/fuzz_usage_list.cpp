@@ -1,11 +1,9 @@
 // Arbitrary bytes as the billing service's answer, read as the billing client reads it: in pieces
-// split at random points, checked in windows of a few dozen bytes, the text let go as it is
-// checked. It must agree with one read of the whole text, and with one walk over it on what is
-// JSON; simdjson's DOM judges the records kept and the element that ends them. The list is then
-// scanned over several windows, as a total, by day and both at once.
+// split at random points, each parsed as it comes. It must agree with one read of the whole text;
+// simdjson's DOM, a parser of another make, judges what is JSON, the records kept and the element
+// that ends them. The list is then scanned over several windows, as a total, by day and both at
+// once.
 #include "billing/answer_reader.h"
-#include "billing/json_scalars.h"
-#include "billing/json_walk.h"
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
@@ -31,14 +29,16 @@ void check(bool holds)
         __builtin_trap();
 }
 
-namespace json = billing::json;
+// The nesting the usage list accepts.
+constexpr std::size_t max_nesting = 1024;
 
 // simdjson's full DOM parser is the oracle for what is JSON, except for two things it refuses on
 // purpose that the usage list accepts: numbers beyond 64 bits (or a double's range), and nesting
 // deeper than its limit. Both are exempt per value, not for the whole text: each such number is
 // written as 0 (padded with blanks, so every offset stays) before the DOM reads the text, and the
 // DOM is given room for deeper nesting than the usage list accepts, so the depth is judged exactly.
-constexpr std::size_t dom_max_depth = 4 * json::max_nesting;
+// One thing the usage list refuses that is JSON: a number whose exponent passes 32 bits.
+constexpr std::size_t dom_max_depth = 4 * max_nesting;
 
 simdjson::dom::parser& dom_parser()
 {
@@ -49,6 +49,50 @@ simdjson::dom::parser& dom_parser()
         return p;
     }();
     return dom;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? and nothing else; `exponent` is set to the value
+// of its exponent's digits (held at 2^40 past that).
+bool is_number(std::string_view t, std::uint64_t& exponent)
+{
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    const auto skip_digits = [&] {
+        const std::size_t first = i;
+        while (i < n && is_digit(t[i]))
+            ++i;
+        return i - first;
+    };
+    exponent = 0;
+    if (i < n && t[i] == '-')
+        ++i;
+    if (i == n)
+        return false;
+    if (t[i] == '0')
+        ++i;
+    else if (skip_digits() == 0)
+        return false;
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (skip_digits() == 0)
+            return false;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        const std::size_t first = i;
+        if (skip_digits() == 0)
+            return false;
+        for (std::size_t k = first; k < i; ++k)
+            exponent = std::min<std::uint64_t>(exponent * 10 + std::uint64_t(t[k] - '0'), std::uint64_t(1) << 40);
+    }
+    return i == n;
 }
 
 bool is_token_byte(char c)
@@ -80,8 +124,14 @@ struct NumberToken {
     bool rewritten = false;
 };
 
-std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text)
+// Where the usage list's parser stands on the text's exponents: it refuses one past INT_MAX, less
+// what the number's other digits shift it by (at most the text's size); in between, it may.
+enum class Exponents { fine, near_the_bound, refused };
+
+std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text, Exponents& exponents)
 {
+    constexpr std::uint64_t int_max = 2147483647;
+    exponents = Exponents::fine;
     std::vector<NumberToken> numbers;
     bool in_string = false, escaped = false;
     for (std::size_t i = 0; i < text.size();) {
@@ -101,7 +151,12 @@ std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text)
         while (end < text.size() && is_token_byte(text[end]) && text[end] != '\\')
             ++end;
         const std::string_view token(text.data() + i, end - i);
-        if (json::is_number(token)) {
+        std::uint64_t exponent = 0;
+        if (is_number(token, exponent)) {
+            if (exponent > int_max)
+                exponents = Exponents::refused;
+            else if (exponent + text.size() > int_max && exponents == Exponents::fine)
+                exponents = Exponents::near_the_bound;
             NumberToken number{std::string(token), false};
             simdjson::dom::element alone;
             if (dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
@@ -180,11 +235,10 @@ std::string outcome(const UsageList& list)
     return seen;
 }
 
-// The answer read as the client reads it, against one read of the whole text: the same fault, or
-// the same records and element after them; and against one walk over the whole text: the same
-// verdict on what is JSON.
-void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::optional<UsageList>& whole,
-                         const std::string& whole_fault)
+// The answer read as the client reads it, against one read of the whole text: the same records
+// and element after them, or a fault both ways (told as soon as it is seen, in the words of where
+// the parser noticed it, which the pieces may move a little).
+void check_pieces_agree(const std::uint8_t* data, std::size_t size, const std::optional<UsageList>& whole)
 {
     std::uint64_t hash = 1469598103934665603ull;
     for (std::size_t i = 0; i < size; ++i)
@@ -193,8 +247,7 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::
 
     std::string piecewise_fault;
     std::optional<UsageList> piecewise;
-    bool deep_cuts = true;
-    AnswerReader reader(std::numeric_limits<std::size_t>::max(), 1 + mix.next(80));
+    AnswerReader reader;
     try {
         for (std::size_t at = 0; at < size;) {
             const std::size_t piece = std::min(size - at, 1 + mix.next(200));
@@ -206,30 +259,13 @@ void check_windows_agree(const std::uint8_t* data, std::size_t size, const std::
     } catch (const std::runtime_error& e) {
         piecewise_fault = e.what();
     }
-    deep_cuts = reader.deep_cuts();
     check(piecewise.has_value() == whole.has_value());
     if (whole)
         check(outcome(*piecewise) == outcome(*whole));
-    else if (whole_fault.find(" (near byte ") == std::string::npos)
-        check(piecewise_fault == whole_fault);
-    else // the fault's position is only approximate where the walk's already is
-        check(piecewise_fault.substr(0, piecewise_fault.find(" (near byte ")) ==
-              whole_fault.substr(0, whole_fault.find(" (near byte ")));
-    // Its two passes over the text read every byte alike; where they do not, the check would
-    // scan the same bytes again and again.
-    check(deep_cuts);
-
-    static simdjson::ondemand::parser parser;
-    std::string whole_text(reinterpret_cast<const char*>(data), size);
-    whole_text.append(UsageList::padding, ' ');
-    const json::WalkResult walked = json::walk(parser, whole_text.data(), size, whole_text.size());
-    check(!walked.error == whole.has_value());
-    if (walked.error)
-        check(whole_fault.starts_with("The billing service's answer is not valid JSON: " +
-                                      std::string(simdjson::error_message(walked.error))));
     else
-        check(walked.is_array == whole->is_array());
+        check(piecewise_fault.starts_with("The billing service's answer is not valid JSON: "));
 }
+
 bool has_the_form(std::string_view t)
 {
     if (t.size() != 20)
@@ -361,8 +397,13 @@ void check_records(const UsageList& list, simdjson::dom::element root, const std
         const bool faulted_start = e.start_fault != StartTimeFault::none && e.start_fault != StartTimeFault::missing;
         const bool faulted_bytes = e.bytes_fault != ByteCountFault::none && e.bytes_fault != ByteCountFault::missing;
         check(faulted_start == !stop.start_quote.empty() && faulted_bytes == !stop.bytes_quote.empty());
-        if (faulted_start && e.start_text && stop.start_quote.size() <= 40)
-            check(json::string_value(stop.start_quote) == *e.start_text);
+        if (faulted_start && e.start_text && stop.start_quote.size() <= 40) {
+            // Its own parser: the DOM of the whole text is still being read.
+            static simdjson::dom::parser quote_parser;
+            std::string_view quoted;
+            check(!quote_parser.parse(simdjson::padded_string(stop.start_quote)).get_string().get(quoted) &&
+                  quoted == *e.start_text);
+        }
         if (faulted_bytes && e.bytes_token)
             check(stop.bytes_quote == quote_of(*e.bytes_token));
         return;
@@ -380,17 +421,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list.emplace(UsageList::parse(std::string(reinterpret_cast<const char*>(data), size)));
     } catch (const std::runtime_error& e) {
         fault = e.what();
+        check(fault.starts_with("The billing service's answer is not valid JSON: "));
     }
-    check_windows_agree(data, size, list, fault);
+    check_pieces_agree(data, size, list);
 
     std::string dom_text(reinterpret_cast<const char*>(data), size);
-    const std::vector<NumberToken> numbers = rewrite_numbers_out_of_range(dom_text);
+    Exponents exponents = Exponents::fine;
+    const std::vector<NumberToken> numbers = rewrite_numbers_out_of_range(dom_text, exponents);
     simdjson::dom::element root;
     const simdjson::error_code dom_error = dom_parser().parse(simdjson::padded_string(dom_text)).get(root);
-    const bool too_deep = dom_error == simdjson::DEPTH_ERROR || (!dom_error && nesting(root) > json::max_nesting);
-    check(list.has_value() == (dom_error == simdjson::SUCCESS && !too_deep));
+    const bool too_deep = dom_error == simdjson::DEPTH_ERROR || (!dom_error && nesting(root) > max_nesting);
+    const bool json = dom_error == simdjson::SUCCESS && !too_deep;
+    if (exponents == Exponents::refused)
+        check(!list);
+    else if (exponents == Exponents::fine)
+        check(list.has_value() == json);
     if (!list)
         return 0;
+    check(json);
     check_records(*list, root, numbers);
 
     using namespace std::chrono;
