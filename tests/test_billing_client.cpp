@@ -6,6 +6,10 @@
 #include "sample_usage.h"
 #include "test_time.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -240,8 +244,15 @@ void TestBillingClient::tls_failures_never_send_the_keys_data()
 {
     QTest::addColumn<Certificate>("certificate");
     QTest::addColumn<QString>("description");
+#ifdef _WIN32
+    // Schannel does not say which end of the validity period a certificate it checks against a
+    // given CA is past.
+    QTest::newRow("expired") << Certificate::Expired << "certificate is not valid at this time";
+    QTest::newRow("not yet valid") << Certificate::NotYetValid << "certificate is not valid at this time";
+#else
     QTest::newRow("expired") << Certificate::Expired << "certificate has expired";
     QTest::newRow("not yet valid") << Certificate::NotYetValid << "certificate is not valid yet";
+#endif
     QTest::newRow("another host") << Certificate::WrongHost << "certificate belongs to another host";
     QTest::newRow("self-signed") << Certificate::SelfSigned << "certificate is not trusted";
     QTest::newRow("unknown CA") << Certificate::UnknownCa << "certificate is not trusted";
@@ -470,6 +481,10 @@ private:
 
 void TestBillingClient::system_proxy_gets_only_a_tunnel()
 {
+#ifdef _WIN32
+    QSKIP("On Windows the system's proxy is the one in the Windows settings, which a test must not change "
+          "for the user; the tunnel itself is the same code on every system");
+#endif
     // The system's proxy here is the environment's, as on a Linux desktop without settings of its
     // own; a proxy for 127.0.0.1 must not be ruled out by the default exceptions.
     TunnelProxy proxy;
@@ -858,6 +873,12 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     QTest::addColumn<int>("os_error");
     QTest::addColumn<QString>("start"); // of the description
 
+    // A refused connect as libcurl reports it: the socket error.
+#ifdef _WIN32
+    const int refused = WSAECONNREFUSED;
+#else
+    const int refused = ECONNREFUSED;
+#endif
     const auto row = [](const char* name, CURLcode code, const char* text, bool headers_in, const QString& start,
                         bool proxy = false, int proxy_status = 0, int verify = 0, int os_error = 0) {
         QTest::newRow(name) << int(code) << QString::fromLatin1(text) << headers_in << proxy << proxy_status << verify
@@ -889,7 +910,7 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     row("host not found", CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: billing.test", false,
         QStringLiteral("The billing service's host (billing.test) could not be found."));
     row("refused", CURLE_COULDNT_CONNECT, "Failed to connect", false,
-        QStringLiteral("The billing service (billing.test) refused the connection."), false, 0, 0, ECONNREFUSED);
+        QStringLiteral("The billing service (billing.test) refused the connection."), false, 0, 0, refused);
     row("unreachable", CURLE_COULDNT_CONNECT, "Failed to connect", false,
         QStringLiteral("The billing service (billing.test) could not be reached (Failed to connect)."), false, 0, 0,
         ENETUNREACH);
@@ -902,6 +923,17 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     row("another host", CURLE_PEER_FAILED_VERIFICATION,
         "SSL: no alternative certificate subject name matches target host name 'billing.test'", false,
         QStringLiteral("The billing service's certificate belongs to another host"));
+    // Schannel (verify -1: a TLS library other than OpenSSL).
+    row("out of date, Schannel", CURLE_PEER_FAILED_VERIFICATION,
+        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", false,
+        QStringLiteral("The billing service's certificate is not valid at this time: it has expired, or is not "
+                       "valid yet."),
+        false, 0, -1);
+    row("untrusted, Schannel", CURLE_PEER_FAILED_VERIFICATION,
+        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", false,
+        QStringLiteral("The billing service's certificate is not trusted (schannel: CertGetCertificateChain trust "
+                       "error CERT_TRUST_IS_UNTRUSTED_ROOT)"),
+        false, 0, -1);
     row("self-signed", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", false,
         QStringLiteral("The billing service's certificate is not trusted (SSL certificate problem: self-signed "
                        "certificate)"),
@@ -914,7 +946,7 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
         QStringLiteral("The certificates this program was given to trust could not be read"));
     // The proxy: its own words before the service's.
     row("proxy refused", CURLE_COULDNT_CONNECT, "Failed to connect to proxy", false,
-        QStringLiteral("The network proxy could not be used (Failed to connect to proxy)."), true, 0, 0, ECONNREFUSED);
+        QStringLiteral("The network proxy could not be used (Failed to connect to proxy)."), true, 0, 0, refused);
     row("proxy wants a login", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", false,
         QStringLiteral("The network proxy asks for a login that Egress Meter could not give."), true, 407);
     row("proxy refuses the tunnel", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", false,
@@ -940,7 +972,7 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.through_proxy = through_proxy;
     end.proxy_status = proxy_status;
     end.verify_result = verify_result;
-    end.openssl = true;
+    end.openssl = verify_result >= 0;
     end.os_error = os_error;
     billing::FailureFacts facts{
         .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};

@@ -44,7 +44,9 @@ void operator delete(void* p) noexcept
 {
     if (!p)
         return;
-    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
+    // Through an integer: GCC 12 at -O3 takes `p` for the object the library asked for and warns
+    // of a read before its start, which is where this allocator keeps the size.
+    auto* block = reinterpret_cast<std::size_t*>(reinterpret_cast<std::uintptr_t>(p) - sizeof(std::max_align_t));
     heap_in_use -= *block;
     std::free(block);
 }

@@ -79,7 +79,7 @@ install(CODE "
   # be missing on the user's machine.
   foreach(dll IN LISTS not_found)
     string(TOLOWER \"\${dll}\" dll_lower)
-    if(dll_lower MATCHES \"^(qt6|lib|simdjson)\")
+    if(dll_lower MATCHES \"^(qt6|lib)\")
       message(FATAL_ERROR \"\${dll}, needed by the program, is not among the DLLs in ${qt_bin_dir} or the compiler's runtime\")
     endif()
   endforeach()

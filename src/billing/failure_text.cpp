@@ -55,9 +55,11 @@ Failure certificate_failure(const TransferEnd& end)
     // only in words.
     if (mentions(end.error_text, "host name") || mentions(end.error_text, "hostname"))
         return Failure::CertificateWrongHost;
-    // Other TLS libraries give no code that libcurl passes on.
+    // Other TLS libraries give no code that libcurl passes on. Schannel's words say when a
+    // certificate is outside its validity period, though not at which end.
     if (!end.openssl)
-        return Failure::CertificateUntrusted;
+        return mentions(end.error_text, "NOT_TIME_VALID") ? Failure::CertificateNotValidNow
+                                                          : Failure::CertificateUntrusted;
     switch (end.verify_result) {
     case x509_expired:
         return Failure::CertificateExpired;
@@ -228,6 +230,9 @@ QString failure_text(const FailureFacts& f)
     case Failure::CertificateNotYetValid:
         return QStringLiteral("The billing service's certificate is not valid yet. Check this computer's date and "
                               "time. The keys were not sent.");
+    case Failure::CertificateNotValidNow:
+        return QStringLiteral("The billing service's certificate is not valid at this time: it has expired, or is "
+                              "not valid yet. Check this computer's date and time. The keys were not sent.");
     case Failure::CertificateWrongHost:
         return QStringLiteral("The billing service's certificate belongs to another host, so the connection is not "
                               "safe. The keys were not sent.");

@@ -47,6 +47,7 @@ enum class Failure {
     SendFailed,
     CertificateExpired,
     CertificateNotYetValid,
+    CertificateNotValidNow, // expired or not yet valid, where the TLS library does not say which
     CertificateWrongHost,
     CertificateUntrusted,
     TlsFailed,
