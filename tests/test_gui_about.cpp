@@ -52,7 +52,11 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
                                 QStringLiteral("Billing service: 127.0.0.1:%1").arg(port),
                                 QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName())})
         QVERIFY2(text.contains(part), qPrintable(text));
+#ifdef _WIN32
+    QVERIFY(text.contains(QStringLiteral(" with Schannel")));
+#else
     QVERIFY(text.contains(QStringLiteral(" with OpenSSL/")));
+#endif
 
     QApplication::clipboard()->clear();
     QTest::mouseClick(box->findChild<QPushButton*>("about_copy_button"), Qt::LeftButton);
