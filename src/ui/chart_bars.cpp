@@ -9,6 +9,27 @@
 
 using namespace std::chrono;
 
+QString span_name(BarSpan span)
+{
+    switch (span) {
+    case BarSpan::Day:
+        break;
+    case BarSpan::Week:
+        return QStringLiteral("week");
+    case BarSpan::Month:
+        return QStringLiteral("month");
+    case BarSpan::Year:
+        return QStringLiteral("year");
+    case BarSpan::Decade:
+        return QStringLiteral("decade");
+    case BarSpan::Century:
+        return QStringLiteral("century");
+    case BarSpan::Millennium:
+        return QStringLiteral("millennium");
+    }
+    return QStringLiteral("day");
+}
+
 namespace {
 
 // Years a bar of the span holds: 0 for the spans shorter than a year.

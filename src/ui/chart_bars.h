@@ -16,6 +16,9 @@ class QRectF;
 // century or a millennium, so that no answer makes more bars than that.
 enum class BarSpan { Day, Week, Month, Year, Decade, Century, Millennium };
 
+// What one bar of the span stands for: "day", "week" … "millennium".
+QString span_name(BarSpan span);
+
 struct ChartBar {
     // The days counted in this bar: its week, month or year cut to the first and last day counted.
     std::chrono::sys_days first;

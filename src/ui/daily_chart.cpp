@@ -32,23 +32,7 @@ QString tick_text(double value, int unit)
 
 QString span_words(BarSpan span)
 {
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return QStringLiteral("per week");
-    case BarSpan::Month:
-        return QStringLiteral("per month");
-    case BarSpan::Year:
-        return QStringLiteral("per year");
-    case BarSpan::Decade:
-        return QStringLiteral("per decade");
-    case BarSpan::Century:
-        return QStringLiteral("per century");
-    case BarSpan::Millennium:
-        return QStringLiteral("per millennium");
-    }
-    return QStringLiteral("per day");
+    return QStringLiteral("per ") + span_name(span);
 }
 
 // Room between the edge, where the focus frame goes, and what is drawn.

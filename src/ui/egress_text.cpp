@@ -181,32 +181,6 @@ QString fetched_line(const QDateTime& fetched, const QDateTime& now)
     return QStringLiteral("Fetched %1, %2 ago").arg(when, age);
 }
 
-namespace {
-
-// What a bar of the span stands for, as the grouped Copy text names it.
-QString span_name(BarSpan span)
-{
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return QStringLiteral("week (from Monday)");
-    case BarSpan::Month:
-        return QStringLiteral("month");
-    case BarSpan::Year:
-        return QStringLiteral("year");
-    case BarSpan::Decade:
-        return QStringLiteral("decade");
-    case BarSpan::Century:
-        return QStringLiteral("century");
-    case BarSpan::Millennium:
-        return QStringLiteral("millennium");
-    }
-    return QStringLiteral("day");
-}
-
-} // namespace
-
 QString copy_text(const QString& size, const QString& day_count, const QueryBasis& basis, const DailyEgress& series,
                   const QDateTime& fetched)
 {
@@ -233,8 +207,10 @@ QString copy_text(const QString& size, const QString& day_count, const QueryBasi
     // Past that many days with records, the lines are grouped as the chart groups its bars.
     const ChartBars bars = grouped ? chart_bars(series, int(max_listed_span)) : ChartBars{};
     if (grouped)
-        text += QStringLiteral("Days grouped by %1, each line dated by its first day: %2 have records\n")
-                    .arg(span_name(bars.span), counted(std::int64_t(series.days.size()), "day"));
+        text +=
+            QStringLiteral("Days grouped by %1, each line dated by its first day: %2 have records\n")
+                .arg(span_name(bars.span) + (bars.span == BarSpan::Week ? QStringLiteral(" (from Monday)") : QString()),
+                     counted(std::int64_t(series.days.size()), "day"));
     else if (!every_day)
         text += QStringLiteral("Days without records are left out: the period spans %1\n")
                     .arg(counted(span_days(series), "calendar day"));
