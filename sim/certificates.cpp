@@ -1,6 +1,7 @@
 #include "certificates.h"
 
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -59,6 +60,22 @@ constexpr std::chrono::seconds days(long n)
     return std::chrono::seconds(n * 24 * 60 * 60);
 }
 
+// Whether both halves of the certificate's ECDSA signature are 32 bytes long, none shorter.
+bool full_length_signature(const X509* cert)
+{
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(d2i_ECDSA_SIG(nullptr, &der, signature->length),
+                                                                 &ECDSA_SIG_free);
+    if (!parsed)
+        return true;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed.get(), &r, &s);
+    return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
 // An authority when `request.alt_names` is empty, else a server certificate. Without an issuer the
 // certificate signs itself.
 Credentials make_credentials(const CertRequest& request, const Credentials* issuer)
@@ -115,8 +132,15 @@ Credentials make_credentials(const CertRequest& request, const Credentials* issu
             extend(NID_authority_key_identifier, "keyid");
     }
 
-    if (!X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()))
-        throw_tls_error("cannot sign the certificate");
+    // Signed again, with a new random nonce, until both halves of the signature take their full 32
+    // bytes: Wine's certificate checks refuse a signature whose halves are shorter (about one in
+    // a hundred), so the tests run under Wine would fail now and then for no fault of the client's.
+    for (int attempt = 0;; ++attempt) {
+        if (!X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()))
+            throw_tls_error("cannot sign the certificate");
+        if (full_length_signature(cert) || attempt == 100)
+            break;
+    }
     return made;
 }
 
