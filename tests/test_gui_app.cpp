@@ -26,6 +26,8 @@ private slots:
     void window_has_the_program_icon_and_id();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
+    void screens_take_events_before_their_layout_is_bound_data();
+    void screens_take_events_before_their_layout_is_bound();
     void keys_of_the_window_on_both_screens_data();
     void keys_of_the_window_on_both_screens();
     void return_presses_the_focused_button();
@@ -98,6 +100,47 @@ void TestApplication::missing_or_broken_layout_is_reported()
     QVERIFY(!sm);
     app_.set_resource_dirs({QCoreApplication::applicationDirPath() + "/resources"});
     rebuild();
+}
+
+void TestApplication::screens_take_events_before_their_layout_is_bound_data()
+{
+    QTest::addColumn<QString>("screen_class");
+    QTest::newRow("login screen") << QStringLiteral("LoginWindow");
+    QTest::newRow("result screen") << QStringLiteral("MainWindow");
+    QTest::newRow("chart") << QStringLiteral("DailyChart");
+    QTest::newRow("screen manager") << QStringLiteral("WindowManager");
+}
+
+void TestApplication::screens_take_events_before_their_layout_is_bound()
+{
+    // The layout loader makes a screen first and its children after; some Qt versions show and
+    // hide it while it is being put into the screen manager. Nothing of the layout is bound yet.
+    QFETCH(QString, screen_class);
+    WindowManager manager;
+    auto* other = new QWidget(&manager);
+    manager.addWidget(other);
+    manager.show();
+    QWidget* screen = nullptr;
+    if (screen_class == QLatin1String("LoginWindow"))
+        screen = new LoginWindow(&manager);
+    else if (screen_class == QLatin1String("MainWindow"))
+        screen = new MainWindow(&manager);
+    else if (screen_class == QLatin1String("DailyChart"))
+        screen = new DailyChart(&manager);
+    else
+        screen = new WindowManager(&manager);
+    manager.insertWidget(0, screen);
+    manager.setCurrentWidget(screen);
+    QVERIFY(QTest::qWaitForWindowExposed(&manager));
+    screen->resize(300, 200);
+    QTest::keyClick(screen, Qt::Key_Right);
+    QTest::keyClick(screen, Qt::Key_Escape);
+    manager.setCurrentWidget(other); // hides it
+    QVERIFY(!screen->isVisible());
+    manager.setCurrentWidget(screen);
+    QVERIFY(screen->isVisible());
+    manager.close();
+    QVERIFY(!screen->isVisible());
 }
 
 void TestApplication::keys_of_the_window_on_both_screens_data()

@@ -31,7 +31,12 @@ QString count_kept_whole(QString line)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+{
+    copied_timer_.setSingleShot(true);
+    copied_timer_.setInterval(4000);
+    fetched_timer_.setInterval(60'000);
+}
 
 void MainWindow::bind()
 {
@@ -103,13 +108,8 @@ void MainWindow::bind()
     copied_->setSizePolicy(policy);
     copied_->setAccessibleName(copied_->text());
     copied_->hide();
-    copied_timer_ = new QTimer(this);
-    copied_timer_->setSingleShot(true);
-    copied_timer_->setInterval(4000);
-    connect(copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
-    fetched_timer_ = new QTimer(this);
-    fetched_timer_->setInterval(60'000);
-    connect(fetched_timer_, &QTimer::timeout, this, [this] {
+    connect(&copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
+    connect(&fetched_timer_, &QTimer::timeout, this, [this] {
         // While a refresh runs, the line is its progress.
         if (!refreshing_)
             show_fetched();
@@ -138,8 +138,8 @@ void MainWindow::on_enter()
     egress_value->setAccessibleDescription(exact_bytes(f.series.total) + QStringLiteral(". ") + spoken(explanation) +
                                            QStringLiteral(". ") + count_rule);
     show_fetched();
-    fetched_timer_->start();
-    copied_timer_->stop();
+    fetched_timer_.start();
+    copied_timer_.stop();
     copied_->hide();
     // After a refresh the focus stays on Refresh; after a query it starts on the total.
     if (!refresh_button_->hasFocus())
@@ -148,7 +148,7 @@ void MainWindow::on_enter()
 
 void MainWindow::hideEvent(QHideEvent* event)
 {
-    fetched_timer_->stop();
+    fetched_timer_.stop();
     QWidget::hideEvent(event);
 }
 
@@ -220,5 +220,5 @@ void MainWindow::copy()
     copied_->show();
     QAccessibleEvent alert(copied_.data(), QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-    copied_timer_->start();
+    copied_timer_.start();
 }
