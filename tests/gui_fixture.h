@@ -99,6 +99,14 @@ protected:
     SampleUsage usage_b_ = account_usage(2);
 };
 
+// Makes `window` the active window, as a click on it would, so that keys reach its shortcuts; false
+// when it did not become active.
+inline bool activate(QWidget* window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
 // The main() of a test of the screens: one application for the whole run.
 template <class Test>
 int run_gui_test(int argc, char** argv)

@@ -36,7 +36,7 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     QVERIFY(button->focusPolicy() & Qt::TabFocus);
 
     // From the keyboard: the button takes Space, and F1 anywhere on the screen opens it too.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
     QTRY_VERIFY(about_box());

@@ -162,7 +162,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
         press();
     }
     QCOMPARE(sm->current(), screen);
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
 
     // F1 wherever the focus is, and the screen's own About button, open the About box over it.
@@ -181,7 +181,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
     QTRY_VERIFY(!about_box());
 
     // Ctrl+Q and Ctrl+W close the window, which ends the run.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(close_key), Qt::ControlModifier);
     QTRY_VERIFY(!sm->isVisible());
@@ -190,7 +190,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
 
 void TestApplication::return_presses_the_focused_button()
 {
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     fill("AK-A", "SK-A", "30");
     const auto press_key = [](QWidget* button, Qt::Key key) {
         button->setFocus();

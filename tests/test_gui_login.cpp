@@ -298,7 +298,7 @@ void TestLoginScreen::transport_failure_shows_its_description()
 
 void TestLoginScreen::keyboard_order_and_return()
 {
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
     QTest::keyClicks(login()->access, "AK-A");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

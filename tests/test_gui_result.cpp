@@ -171,7 +171,7 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
     QCOMPARE(QAccessible::queryAccessibleInterface(copied)->role(), QAccessible::AlertMessage);
 
     // Ctrl+C anywhere on the screen, and Return on the focused button, copy too; Return does not log out.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QApplication::clipboard()->clear();
     QTest::keyClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), expected);
@@ -186,7 +186,7 @@ void TestResultScreen::the_total_has_the_focus_and_speaks()
 {
     fill("AK-A", "SK-A", "30");
     press();
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QLabel* total = result_screen()->egress_value;
     QTRY_COMPARE(QApplication::focusWidget(), total);
 
@@ -211,7 +211,7 @@ void TestResultScreen::keyboard_moves_the_highlight()
 {
     fill("AK-A", "SK-A", "30");
     press();
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), result_screen()->egress_value.data());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chart());
@@ -324,7 +324,7 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
 
     // A refresh that fails (F5 this time) is shown as any failure; the figures and the list stay.
     service_->set_fault(fault_of(billing_sim::Fault::Kind::NotJson));
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QTRY_VERIFY(popup());
@@ -390,7 +390,7 @@ void TestResultScreen::log_out_during_a_refresh_ends_it()
     press();
     const QString size_a = expected_result(usage_a_, 30).first;
     service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QVERIFY(login()->busy());

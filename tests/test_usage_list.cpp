@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <boost/version.hpp>
+
 #include <functional>
 
 #include <algorithm>
@@ -196,8 +198,11 @@ void TestUsageList::refuses_what_is_not_json_data()
         << QByteArray(R"({"a":x})") << "'x' cannot begin a value at byte 5.";
     QTest::newRow("bare point") << QByteArray("[1.]") << "a number is malformed at byte 3.";
     QTest::newRow("minus alone") << QByteArray("[-]") << "a number is malformed at byte 2.";
+#if BOOST_VERSION < 108300
+    // Later versions read such a number as infinity, as JSON allows.
     QTest::newRow("exponent too large") << QByteArray("[1e99999999999]")
                                         << "a number's exponent is too large at byte 12.";
+#endif
     QTest::newRow("bad atom") << QByteArray("[tru]") << "a word that is not true, false or null at byte 1.";
     QTest::newRow("bad scalar document") << QByteArray("nulL") << "a word that is not true, false or null at byte 0.";
     QTest::newRow("bad escape") << QByteArray(R"(["\q"])")

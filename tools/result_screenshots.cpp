@@ -92,7 +92,11 @@ int main(int argc, char** argv)
     const QString suffix = (dark ? QStringLiteral("-dark") : QString()) + QStringLiteral(".png");
     // The form as a person finds it, the access key typed and the focus in the secret key's input.
     login->access->setText(QString::fromStdString(billing_sim::sample_accounts().front().access_key));
-    QApplication::setActiveWindow(sm);
+    sm->activateWindow();
+    if (!QTest::qWaitForWindowActive(sm)) {
+        std::fprintf(stderr, "the window did not become active\n");
+        return 1;
+    }
     login->secret->setFocus();
     QTest::qWait(50);
     if (!sm->grab().save(out_dir + QStringLiteral("/login") + suffix)) {
