@@ -192,6 +192,8 @@ void TestUsageList::refuses_what_is_not_json_data()
         << QByteArray(R"([{"a":"b":1}])") << "a comma or '}' is missing after a member at byte 9.";
     QTest::newRow("brackets that do not match")
         << QByteArray(R"([{"a":1],2}])") << "a comma or '}' is missing after a member at byte 7.";
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[]")
+                                     << "a character outside any string that is no part of JSON at byte 0.";
     QTest::newRow("plus sign") << QByteArray("[+1]") << "'+' cannot begin a value at byte 1.";
     QTest::newRow("backslash outside a string") << QByteArray(R"([[\[0]])") << "'\\' cannot begin a value at byte 2.";
     QTest::newRow("member value that cannot begin")

@@ -16,18 +16,19 @@ ensure_packages() {
 
 debian_release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 
-# Boost.JSON needs Boost 1.81 or later: bookworm's default Boost is 1.74, so its 1.81 is named;
-# trixie's default is newer.
-case "$debian_release" in
-bookworm) boost_headers=libboost1.81-dev ;;
-*) boost_headers=libboost-dev ;;
-esac
-
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    "$boost_headers" libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+    qt6-base-dev qt6-tools-dev libgl-dev
+    libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
+case "$debian_release" in
+bookworm)
+    # Boost.JSON needs Boost 1.81 or later, and bookworm's default Boost is 1.74; Qt's UiTools
+    # asks for OpenGL's development files, a package of their own there (in qt6-base-dev later).
+    build_packages+=(libboost1.81-dev libqt6opengl6-dev) ;;
+*)
+    build_packages+=(libboost-dev) ;;
+esac
 
 # ./test: the fuzz targets (clang and its libFuzzer runtime, and simdjson, the fuzzer's second
 # opinion on what is JSON), the format check (clang-format 14, which .clang-format is written for:
