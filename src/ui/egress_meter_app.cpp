@@ -292,6 +292,10 @@ WindowManager* EgressMeterApp::build()
             (root ? std::string("its top widget is not a WindowManager.") : load_error.toStdString()));
     root.release();
     sm_.reset(manager);
+    // A window of fixed size: a title, minimise and close, and no maximise button that would do
+    // nothing. Set first, as setting flags polishes the widgets anew.
+    manager->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // Before anything is polished, so that the style sheet's rules match the theme at once.
     apply_theme();
 
