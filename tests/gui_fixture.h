@@ -43,6 +43,8 @@ QPalette light_palette();
 QPalette dark_palette();
 // The rows "light" and "dark" of the columns "palette" (those themes) and "dark".
 void add_palette_rows();
+// The WCAG contrast ratio of two colours, 1 to 21.
+double contrast(QRgb a, QRgb b);
 // The WCAG contrast of the text of `label` (a label or a button) with its background as drawn in
 // `window`, 1 to 21.
 double drawn_text_contrast(QWidget* window, QWidget* label);

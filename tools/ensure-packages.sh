@@ -55,3 +55,7 @@ windows_cross_packages=(
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
+
+# ./run dark: Qt's GTK platform theme, which takes the desktop's palette from GTK, and the Adwaita
+# themes with their dark variant.
+dark_packages=(qt6-gtk-platformtheme gnome-themes-extra)

@@ -47,6 +47,7 @@ void MainWindow::bind()
     window_ = required_child<QLabel>(this, "egress_window");
     fetched_ = required_child<QLabel>(this, "fetched");
     refresh_button_ = required_child<QToolButton>(this, "refresh_button");
+    refresh_cancel_button_ = required_child<QToolButton>(this, "refresh_cancel_button");
     chart_ = required_child<DailyChart>(this, "daily_chart");
     detail_ = required_child<QLabel>(this, "chart_detail");
     copied_ = required_child<QLabel>(this, "copied");
@@ -62,6 +63,11 @@ void MainWindow::bind()
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
     connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
+    connect(refresh_cancel_button_, &QToolButton::clicked, this, [this] {
+        if (refreshing_)
+            emit cancel_requested();
+    });
+    refresh_cancel_button_->hide();
     auto* refresh_shortcut = new QShortcut(QKeySequence::Refresh, this);
     refresh_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(refresh_shortcut, &QShortcut::activated, refresh_button_, &QToolButton::click);
@@ -97,7 +103,8 @@ void MainWindow::bind()
     egress_value->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(egress_value, chart_);
     setTabOrder(chart_, refresh_button_);
-    setTabOrder(refresh_button_, copy_button_);
+    setTabOrder(refresh_button_, refresh_cancel_button_);
+    setTabOrder(refresh_cancel_button_, copy_button_);
     setTabOrder(copy_button_, logout_button_);
     if (auto* about = findChild<QToolButton*>("result_about_button"))
         setTabOrder(logout_button_, about);
@@ -179,9 +186,14 @@ void MainWindow::fetch_busy(bool busy)
         fetched_->setAccessibleDescription(QString());
         unsetCursor();
     }
-    refresh_button_->setEnabled(!busy);
-    if (!busy && isVisible())
-        refresh_button_->setFocus();
+    // Cancel takes Refresh's place, and the focus with it, so that the key that started the
+    // refresh can end it; once it is over, Refresh comes back where Cancel was.
+    QWidget* focused = focusWidget();
+    const bool focus_on_row = !focused || focused == refresh_button_ || focused == refresh_cancel_button_;
+    refresh_cancel_button_->setVisible(busy);
+    refresh_button_->setVisible(!busy);
+    if (focus_on_row && isVisible())
+        (busy ? refresh_cancel_button_ : refresh_button_)->setFocus();
 }
 
 void MainWindow::fetch_progress(const FetchProgress& progress)

@@ -90,6 +90,8 @@ private:
     QPointer<QLabel> window_;
     QPointer<QLabel> fetched_;
     QPointer<QToolButton> refresh_button_;
+    // In Refresh's place while a refresh runs.
+    QPointer<QToolButton> refresh_cancel_button_;
     QPointer<QLabel> detail_;
     QPointer<QLabel> copied_;
     QPointer<QPushButton> copy_button_;
