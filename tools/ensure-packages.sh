@@ -7,11 +7,18 @@ ensure_packages() {
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=""
+    local sudo="" log
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # apt's thousands of lines go to a log, shown only when it fails.
+    log=$(mktemp "${TMPDIR:-/tmp}/egress-apt.XXXXXX")
+    echo "Installing ${#missing[@]} packages (apt's output: $log): ${missing[*]}"
+    if ! { $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+        >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "Installing the packages failed; apt's whole output is in $log" >&2
+        return 1
+    fi
 }
 
 debian_release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
