@@ -27,8 +27,9 @@ check_packages=(clang libclang-rt-dev libsimdjson-dev clang-format git desktop-f
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
 
-# tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
-windows_check_packages=(nsis unzip file)
+# tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind,
+# openssl for a throwaway code-signing certificate and osslsigncode to sign and verify with it.
+windows_check_packages=(nsis unzip file openssl osslsigncode)
 
 # tools/windows-cross: the MinGW-w64 cross compilers and zlib for them (libcurl's gzip), dpkg-source
 # for Debian's source packages, perl for Qt's header generator, NSIS, Wine (64-bit; the installer is
@@ -37,6 +38,7 @@ windows_check_packages=(nsis unzip file)
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
     libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick openbox xclip
+    openssl osslsigncode
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
