@@ -3,8 +3,10 @@
 # names and the time of the packages' files (SOURCE_DATE_EPOCH). CPack's own archives take the
 # files in the order the file system lists them, which differs from one file system to another,
 # and its ZIP writes each file's time in the build's time zone: so would the packages.
-#   .tar.gz  GNU tar: owned by root, no time in the gzip header (without GNU tar, CPack's stays);
-#   .zip     CMake's own archiver, its files only (unpacking makes their folders), in UTC.
+#   .tar.gz  GNU tar: owned by root, no time in the gzip header;
+#   .zip     Info-ZIP's zip: its files only (unpacking makes their folders), no owners and no
+#            access or change times (which CMake's own archiver writes from the disk), in UTC.
+# Without these tools, CPack's archives stay.
 if(NOT CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
   return()
 endif()
@@ -22,13 +24,23 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
     return()
   endif()
 else()
+  find_program(EGRESS_ZIP zip)
+  find_program(EGRESS_TOUCH touch)
+  if(NOT EGRESS_ZIP OR NOT EGRESS_TOUCH)
+    message(STATUS "No Info-ZIP zip: the .zip keeps the file system's order of its files and their times")
+    return()
+  endif()
   file(GLOB_RECURSE files RELATIVE "${stage_parent}" LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
   list(SORT files)
   list(JOIN files "\n" file_list)
   set(files_from "${stage_parent}/${stage_name}.files")
   file(WRITE "${files_from}" "${file_list}\n")
-  # (string(TIMESTAMP) gives SOURCE_DATE_EPOCH's time when it is set.)
-  string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
+  # zip takes each file's time from the disk.
+  execute_process(COMMAND "${EGRESS_TOUCH}" -d "@$ENV{SOURCE_DATE_EPOCH}" ${files} WORKING_DIRECTORY "${stage_parent}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The ZIP's files could not be given the packages' time")
+  endif()
 endif()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -40,9 +52,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       OUTPUT_FILE "${package}.sorted" RESULT_VARIABLE results)
   else()
     execute_process(
-      COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 "${CMAKE_COMMAND}" -E tar cf "${package}.sorted" --format=zip
-              "--mtime=${mtime}" "--files-from=${files_from}"
-      WORKING_DIRECTORY "${stage_parent}" RESULT_VARIABLE results)
+      COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 "${EGRESS_ZIP}" -X -D -9 -q "${package}.sorted" -@
+      INPUT_FILE "${files_from}" WORKING_DIRECTORY "${stage_parent}" RESULT_VARIABLE results)
   endif()
   if(NOT results MATCHES "^0(;0)*$")
     message(FATAL_ERROR "${package} could not be made again: ${results}")
