@@ -25,12 +25,12 @@ std::uint64_t seed_of(const std::string& text)
 const std::vector<SampleAccount>& sample_accounts()
 {
     static const std::vector<SampleAccount> accounts{
-        {"DEMO-ACCESS-KEY-1", "demo-secret-1", "50 buckets over 400 days, about 9 MBs of records", 50, 400},
+        {"DEMO-ACCESS-KEY-1", "demo-secret-1", "50 buckets over 400 days, an answer of about 9 MB", 50, 400},
         {"DEMO-ACCESS-KEY-2", "demo-secret-2", "3 buckets over 10 days", 3, 10},
         {"DEMO-ACCESS-KEY-3", "demo-secret-3", "a new account with no records yet", 0, 0},
-        {"DEMO-ACCESS-KEY-4", "demo-secret-4", "3,200 days", 4, 3200, 1},
-        {"DEMO-ACCESS-KEY-5", "demo-secret-5", "about 28 MB sent at 2 MB/s, to watch the progress and try Cancel", 150,
-         400, 0, 2'000'000},
+        {"DEMO-ACCESS-KEY-4", "demo-secret-4", "4 buckets over 3,200 days, the newest dated tomorrow", 4, 3200, 1},
+        {"DEMO-ACCESS-KEY-5", "demo-secret-5", "150 buckets over 400 days, an answer of about 28 MB sent at 2 MB/s",
+         150, 400, 0, 2'000'000},
     };
     return accounts;
 }

@@ -11,5 +11,5 @@ class BillingService;
 
 // Adds every sample account, with its generated usage list and pace, to `service` (before it
 // starts), and returns the login screen's list of them: the keys to type and what each account
-// holds, its sizes and pace in the screens' own units.
+// holds, in buckets and days, and how long the slow one's answer takes.
 QString add_demo_accounts(billing_sim::BillingService& service);

@@ -75,9 +75,6 @@ QPalette dark_palette()
     return p;
 }
 
-namespace {
-
-// WCAG contrast ratio of two colours, 1 to 21.
 double contrast(QRgb a, QRgb b)
 {
     const auto channel = [](int v) {
@@ -90,6 +87,8 @@ double contrast(QRgb a, QRgb b)
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+namespace {
 
 // The contrast of text with its background as drawn: the background is the colour most pixels
 // have, the text the pixel that stands out from it most (glyph stems reach the text's colour).

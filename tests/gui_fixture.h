@@ -43,6 +43,8 @@ QPalette light_palette();
 QPalette dark_palette();
 // The rows "light" and "dark" of the columns "palette" (those themes) and "dark".
 void add_palette_rows();
+// The WCAG contrast ratio of two colours, 1 to 21.
+double contrast(QRgb a, QRgb b);
 // The WCAG contrast of the text of `label` (a label or a button) with its background as drawn in
 // `window`, 1 to 21.
 double drawn_text_contrast(QWidget* window, QWidget* label);
@@ -98,6 +100,14 @@ protected:
     SampleUsage usage_a_ = account_usage(1);
     SampleUsage usage_b_ = account_usage(2);
 };
+
+// Makes `window` the active window, as a click on it would, so that keys reach its shortcuts; false
+// when it did not become active.
+inline bool activate(QWidget* window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
 
 // The main() of a test of the screens: one application for the whole run.
 template <class Test>

@@ -893,6 +893,9 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     row("chunk size too long", CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", true,
         QStringLiteral("The billing service's answer broke the chunk framing it was sent in (Too long hexadecimal "
                        "number in chunked-encoding)"));
+    row("chunk size too long, libcurl 8", CURLE_RECV_ERROR, "chunk hex-length longer than 16", true,
+        QStringLiteral("The billing service's answer broke the chunk framing it was sent in (chunk hex-length longer "
+                       "than 16)"));
     row("length not a number", CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", false,
         QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes"));
     row("not HTTP", CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false,
@@ -922,6 +925,9 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
         QStringLiteral("The billing service's certificate is not valid yet"), false, 0, 9);
     row("another host", CURLE_PEER_FAILED_VERIFICATION,
         "SSL: no alternative certificate subject name matches target host name 'billing.test'", false,
+        QStringLiteral("The billing service's certificate belongs to another host"));
+    row("another address, libcurl 8", CURLE_PEER_FAILED_VERIFICATION,
+        "SSL: no alternative certificate subject name matches target ipv4 address '127.0.0.1'", false,
         QStringLiteral("The billing service's certificate belongs to another host"));
     // Schannel (verify -1: a TLS library other than OpenSSL).
     row("out of date, Schannel", CURLE_PEER_FAILED_VERIFICATION,

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QToolButton>
 #include <QUrl>
 
@@ -36,7 +38,7 @@ void TestAboutBox::about_box_shows_versions_and_copies_them()
     QVERIFY(button->focusPolicy() & Qt::TabFocus);
 
     // From the keyboard: the button takes Space, and F1 anywhere on the screen opens it too.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Space);
     QTRY_VERIFY(about_box());
@@ -73,19 +75,53 @@ void TestAboutBox::about_names_the_billing_host_data()
 {
     QTest::addColumn<QString>("base_url");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("no address") << QString() << "Billing service: none (this build has no billing service address)";
+    QTest::addColumn<QString>("form_line"); // under the login form
+    QTest::newRow("no address") << QString() << "Billing service: none (this build has no billing service address)"
+                                << "No keys are sent: this build has no billing service address.";
     QTest::newRow("host") << "https://billing.example.net"
-                          << "Billing service: billing.example.net\n";
+                          << "Billing service: billing.example.net\n"
+                          << "Your keys are sent only to billing.example.net.";
     QTest::newRow("port and path") << "https://billing.example.net:8443/v2"
-                                   << "Billing service: billing.example.net:8443\n";
+                                   << "Billing service: billing.example.net:8443\n"
+                                   << "Your keys are sent only to billing.example.net:8443.";
+    QTest::newRow("a long host name")
+        << "https://usagerecords.billingservice.eucentral.storageprovider.example.net"
+        << "Billing service: usagerecords.billingservice.eucentral.storageprovider.example.net\n"
+        << "Your keys are sent only to usagerecords.billingservice.eucentral.storageprovider.example.net.";
 }
 
+// The About box and the login form name where the keys go, before any are typed.
 void TestAboutBox::about_names_the_billing_host()
 {
     QFETCH(QString, base_url);
     QFETCH(QString, shown);
+    QFETCH(QString, form_line);
     const QString text = about_text(base_url);
     QVERIFY2(text.contains(shown), qPrintable(text));
+
+    app_.set_billing(BillingSetup{base_url, {}, {}});
+    app_.build();
+    sm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sm));
+    auto* line = login()->findChild<QLabel*>("keys_destination");
+    QVERIFY(line->isVisible());
+    QCOMPARE(QString(line->text()).remove(QChar(0x200B)), form_line);
+    QCOMPARE(line->accessibleName(), form_line);
+    QCOMPARE(login()->findChild<QPushButton*>("login_button")->accessibleDescription(), form_line);
+    // A long host name wraps at its dots: laid out as the label lays out its words, no line is
+    // wider than the label.
+    QTextLayout layout(line->text(), line->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine text_line = layout.createLine(); text_line.isValid(); text_line = layout.createLine()) {
+        text_line.setLineWidth(line->contentsRect().width());
+        QVERIFY2(text_line.naturalTextWidth() <= line->contentsRect().width(),
+                 qPrintable(line->text().mid(text_line.textStart(), text_line.textLength())));
+    }
+    layout.endLayout();
+    QVERIFY(line->height() >= line->heightForWidth(line->width()));
 }
 
 void TestAboutBox::readable_under_light_and_dark_palettes_data()

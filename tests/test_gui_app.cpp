@@ -3,6 +3,7 @@
 
 #include "egress_version.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
@@ -12,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 using billing_sim::Fault;
 
@@ -24,8 +28,11 @@ public:
 
 private slots:
     void window_has_the_program_icon_and_id();
+    void fixed_window_offers_no_maximise();
     void closing_during_a_request_ends_cleanly();
     void missing_or_broken_layout_is_reported();
+    void screens_take_events_before_their_layout_is_bound_data();
+    void screens_take_events_before_their_layout_is_bound();
     void keys_of_the_window_on_both_screens_data();
     void keys_of_the_window_on_both_screens();
     void return_presses_the_focused_button();
@@ -33,6 +40,8 @@ private slots:
     void window_size_for_the_screen();
     void screens_are_readable_under_light_and_dark_palettes_data();
     void screens_are_readable_under_light_and_dark_palettes();
+    void focus_rings_stand_out_data();
+    void focus_rings_stand_out();
 };
 
 void TestApplication::window_has_the_program_icon_and_id()
@@ -47,6 +56,17 @@ void TestApplication::window_has_the_program_icon_and_id()
     }
     QCOMPARE(QGuiApplication::desktopFileName(), QString::fromLatin1(egress_app_id));
     QCOMPARE(QCoreApplication::applicationVersion(), QString::fromLatin1(egress_version));
+}
+
+void TestApplication::fixed_window_offers_no_maximise()
+{
+    // The window manager draws what the flags ask for; a fixed size has nothing to maximise.
+    const Qt::WindowFlags flags = sm->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QCOMPARE(sm->minimumSize(), sm->maximumSize());
 }
 
 void TestApplication::closing_during_a_request_ends_cleanly()
@@ -100,6 +120,47 @@ void TestApplication::missing_or_broken_layout_is_reported()
     rebuild();
 }
 
+void TestApplication::screens_take_events_before_their_layout_is_bound_data()
+{
+    QTest::addColumn<QString>("screen_class");
+    QTest::newRow("login screen") << QStringLiteral("LoginWindow");
+    QTest::newRow("result screen") << QStringLiteral("MainWindow");
+    QTest::newRow("chart") << QStringLiteral("DailyChart");
+    QTest::newRow("screen manager") << QStringLiteral("WindowManager");
+}
+
+void TestApplication::screens_take_events_before_their_layout_is_bound()
+{
+    // The layout loader makes a screen first and its children after; some Qt versions show and
+    // hide it while it is being put into the screen manager. Nothing of the layout is bound yet.
+    QFETCH(QString, screen_class);
+    WindowManager manager;
+    auto* other = new QWidget(&manager);
+    manager.addWidget(other);
+    manager.show();
+    QWidget* screen = nullptr;
+    if (screen_class == QLatin1String("LoginWindow"))
+        screen = new LoginWindow(&manager);
+    else if (screen_class == QLatin1String("MainWindow"))
+        screen = new MainWindow(&manager);
+    else if (screen_class == QLatin1String("DailyChart"))
+        screen = new DailyChart(&manager);
+    else
+        screen = new WindowManager(&manager);
+    manager.insertWidget(0, screen);
+    manager.setCurrentWidget(screen);
+    QVERIFY(QTest::qWaitForWindowExposed(&manager));
+    screen->resize(300, 200);
+    QTest::keyClick(screen, Qt::Key_Right);
+    QTest::keyClick(screen, Qt::Key_Escape);
+    manager.setCurrentWidget(other); // hides it
+    QVERIFY(!screen->isVisible());
+    manager.setCurrentWidget(screen);
+    QVERIFY(screen->isVisible());
+    manager.close();
+    QVERIFY(!screen->isVisible());
+}
+
 void TestApplication::keys_of_the_window_on_both_screens_data()
 {
     QTest::addColumn<QString>("screen");
@@ -119,7 +180,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
         press();
     }
     QCOMPARE(sm->current(), screen);
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
 
     // F1 wherever the focus is, and the screen's own About button, open the About box over it.
@@ -138,7 +199,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
     QTRY_VERIFY(!about_box());
 
     // Ctrl+Q and Ctrl+W close the window, which ends the run.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(close_key), Qt::ControlModifier);
     QTRY_VERIFY(!sm->isVisible());
@@ -147,7 +208,7 @@ void TestApplication::keys_of_the_window_on_both_screens()
 
 void TestApplication::return_presses_the_focused_button()
 {
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     fill("AK-A", "SK-A", "30");
     const auto press_key = [](QWidget* button, Qt::Key key) {
         button->setFocus();
@@ -215,7 +276,8 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
         }
     };
     login()->access->setText("AK-A"); // an input with text and one with its placeholder
-    check(login(), {"title", "subtitle", "access_label", "access", "days", "show_secret", "login_button"});
+    check(login(),
+          {"title", "subtitle", "access_label", "access", "days", "show_secret", "login_button", "keys_destination"});
     // The form's card follows the desktop.
     const QImage login_image = sm->grab().toImage();
     auto* card = login()->findChild<QWidget*>("card");
@@ -233,6 +295,85 @@ void TestApplication::screens_are_readable_under_light_and_dark_palettes()
     check(result_screen(),
           {"egress", "egress_value", "egress_bytes", "egress_period", "egress_window", "chart_detail", "units_note",
            "fetched", "refresh_button", "copy_button", "logout_button", "copied"});
+}
+
+namespace {
+
+// How thick the ring is that the focus draws around `button`, in the window's pixels at 1x: along
+// the middle of each side, the pixels near the edge whose colour changes by at least 3:1 between
+// the focus on `elsewhere` and on the button; the thinnest side counts.
+double focus_ring_thickness(QWidget* button, QWidget* elsewhere)
+{
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage before = sm->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    const QImage after = sm->grab().toImage();
+    const qreal scale = after.devicePixelRatio();
+    const QRect area(QPoint(qRound(button->mapTo(sm, QPoint(0, 0)).x() * scale),
+                            qRound(button->mapTo(sm, QPoint(0, 0)).y() * scale)),
+                     QSize(qRound(button->width() * scale), qRound(button->height() * scale)));
+    const QPoint middle = area.center();
+    const std::pair<QPoint, QPoint> sides[] = {{{middle.x(), area.top()}, {0, 1}},
+                                               {{middle.x(), area.bottom()}, {0, -1}},
+                                               {{area.left(), middle.y()}, {1, 0}},
+                                               {{area.right(), middle.y()}, {-1, 0}}};
+    int thinnest = std::numeric_limits<int>::max();
+    for (const auto& [edge, inward] : sides) {
+        int changed = 0;
+        for (int depth = 0; depth < qRound(5 * scale); ++depth) {
+            const QPoint at = edge + inward * depth;
+            if (contrast(before.pixel(at), after.pixel(at)) >= 3.0)
+                ++changed;
+        }
+        thinnest = std::min(thinnest, changed);
+    }
+    return thinnest / scale;
+}
+
+} // namespace
+
+void TestApplication::focus_rings_stand_out_data()
+{
+    add_palette_rows();
+}
+
+// Where the focus is must be seen at a glance on every button: a ring at least 2 px thick that
+// differs 3:1 from what is there without the focus.
+void TestApplication::focus_rings_stand_out()
+{
+    QFETCH(QPalette, palette);
+    const DesktopTheme theme(palette);
+    rebuild();
+    QVERIFY(activate(sm));
+    QTRY_VERIFY(sm->isActiveWindow());
+    const auto check = [](QWidget* screen, QWidget* elsewhere, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            auto* button = screen->findChild<QAbstractButton*>(QString::fromLatin1(name));
+            QVERIFY2(button && button->isVisible(), name);
+            const double thickness = focus_ring_thickness(button, elsewhere);
+            QVERIFY2(thickness >= 2,
+                     qPrintable(QStringLiteral("%1: a ring of %2 px").arg(QLatin1String(name)).arg(thickness)));
+        }
+    };
+    check(login(), login()->access, {"login_button", "show_secret", "about_button"});
+
+    // While an answer arrives: Cancel on the form, then Cancel in the result screen's refresh row.
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    fill("AK-C", "SK-C", "30");
+    QTest::mouseClick(login()->findChild<QPushButton*>("login_button"), Qt::LeftButton);
+    QVERIFY(login()->busy());
+    check(login(), login()->findChild<QWidget*>("about_button"), {"cancel_button"});
+    login()->cancelBtn();
+
+    fill("AK-A", "SK-A", "30");
+    press();
+    check(result_screen(), result_screen()->egress_value,
+          {"copy_button", "refresh_button", "logout_button", "result_about_button"});
+    service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
+    result_screen()->findChild<QToolButton*>("refresh_button")->click();
+    QVERIFY(result_screen()->refreshing());
+    check(result_screen(), result_screen()->egress_value, {"refresh_cancel_button"});
+    login()->cancelBtn();
 }
 
 EGRESS_GUI_TEST_MAIN(TestApplication)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -117,6 +118,10 @@ void TestLayout::login_screen_in_every_state()
     auto* hint = login()->findChild<QLabel*>("hint");
     QVERIFY(hint->isVisible());
     QCOMPARE(hint->text(), accounts);
+    // What each account holds, never a size: beside screens that show egress in the same units, the
+    // size of an account's answer reads as its egress.
+    static const QRegularExpression size(QStringLiteral("\\d[\\s\\x{00A0}]*[KMGTPE]?Bs\\b"));
+    QVERIFY2(!accounts.contains(size), qPrintable(accounts));
     verify_laid_out(login(), "idle");
 
     // An error popup over the form: its message and its button apart, the form unchanged.

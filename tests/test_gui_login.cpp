@@ -34,6 +34,8 @@ private slots:
     void changing_one_key_makes_a_request();
     void rejected_pair_keeps_the_previous_list();
     void checks_run_in_order();
+    void after_the_popup_the_focus_is_on_what_it_is_about_data();
+    void after_the_popup_the_focus_is_on_what_it_is_about();
     void days_text_data();
     void days_text();
     void after_log_out_keys_stay_and_days_is_empty();
@@ -132,6 +134,63 @@ void TestLoginScreen::checks_run_in_order()
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
 
+void TestLoginScreen::after_the_popup_the_focus_is_on_what_it_is_about_data()
+{
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<Fault::Kind>("fault");
+    QTest::addColumn<QString>("focused"); // the object name of what has the focus after OK
+
+    QTest::newRow("access key empty") << ""
+                                      << "SK-A"
+                                      << "30" << Fault::Kind::None << "access";
+    QTest::newRow("secret key empty") << "AK-A"
+                                      << " "
+                                      << "30" << Fault::Kind::None << "secret";
+    QTest::newRow("days empty") << "AK-A"
+                                << "SK-A"
+                                << "" << Fault::Kind::None << "days";
+    QTest::newRow("days zero") << "AK-A"
+                               << "SK-A"
+                               << "0" << Fault::Kind::None << "days";
+    QTest::newRow("days a superscript, after the fetch")
+        << "AK-A"
+        << "SK-A" << QStringLiteral("\u00B2") << Fault::Kind::None << "days";
+    QTest::newRow("days too large") << "AK-A"
+                                    << "SK-A"
+                                    << "99999999999999999999" << Fault::Kind::None << "days";
+    QTest::newRow("keys rejected") << "AK-A"
+                                   << "wrong"
+                                   << "30" << Fault::Kind::None << "access";
+    QTest::newRow("request failed: try again") << "AK-A"
+                                               << "SK-A"
+                                               << "30" << Fault::Kind::NotJson << "login_button";
+}
+
+void TestLoginScreen::after_the_popup_the_focus_is_on_what_it_is_about()
+{
+    QFETCH(QString, access);
+    QFETCH(QString, secret);
+    QFETCH(QString, days);
+    QFETCH(Fault::Kind, fault);
+    QFETCH(QString, focused);
+    service_->set_fault(fault_of(fault));
+    QVERIFY(activate(sm));
+    QTRY_VERIFY(sm->isActiveWindow());
+    fill(access, secret, days);
+    press();
+    QVERIFY(popup());
+    QVERIFY(!take_popup().isEmpty());
+    // The window is active again, as the window manager makes it once the popup is gone.
+    QVERIFY(activate(sm));
+    QTRY_VERIFY(QApplication::focusWidget());
+    QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+    // A field to correct has its text selected, so that typing replaces it.
+    if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+        QCOMPARE(input->selectedText(), input->text());
+}
+
 void TestLoginScreen::days_text_data()
 {
     QTest::addColumn<QString>("days");
@@ -155,7 +214,9 @@ void TestLoginScreen::days_text_data()
                               << QStringLiteral("The number of days must be written in decimal digits");
     QTest::newRow("Roman numeral") << QStringLiteral("\u216B") << 0
                                    << QStringLiteral("The number of days must be written in decimal digits");
-    QTest::newRow("beyond 64 bits") << "99999999999999999999" << 0 << QStringLiteral("The number of days is too large");
+    QTest::newRow("beyond 64 bits")
+        << "99999999999999999999" << 0
+        << QStringLiteral("The number of days is too large: at most 9,223,372,036,854,775,807 can be counted.");
 }
 
 void TestLoginScreen::days_text()
@@ -298,7 +359,7 @@ void TestLoginScreen::transport_failure_shows_its_description()
 
 void TestLoginScreen::keyboard_order_and_return()
 {
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
     QTest::keyClicks(login()->access, "AK-A");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

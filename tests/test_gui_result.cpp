@@ -60,7 +60,8 @@ private slots:
     void nothing_counted();
     void a_far_off_record_costs_one_line();
     void refresh_replaces_the_list_only_when_the_fetch_succeeds();
-    void a_long_refresh_shows_progress_and_esc_ends_it();
+    void a_long_refresh_shows_progress_and_can_be_cancelled_data();
+    void a_long_refresh_shows_progress_and_can_be_cancelled();
     void log_out_during_a_refresh_ends_it();
 };
 
@@ -171,7 +172,7 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
     QCOMPARE(QAccessible::queryAccessibleInterface(copied)->role(), QAccessible::AlertMessage);
 
     // Ctrl+C anywhere on the screen, and Return on the focused button, copy too; Return does not log out.
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QApplication::clipboard()->clear();
     QTest::keyClick(result_screen()->findChild<QPushButton*>("logout_button"), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), expected);
@@ -186,7 +187,7 @@ void TestResultScreen::the_total_has_the_focus_and_speaks()
 {
     fill("AK-A", "SK-A", "30");
     press();
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QLabel* total = result_screen()->egress_value;
     QTRY_COMPARE(QApplication::focusWidget(), total);
 
@@ -211,7 +212,7 @@ void TestResultScreen::keyboard_moves_the_highlight()
 {
     fill("AK-A", "SK-A", "30");
     press();
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), result_screen()->egress_value.data());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chart());
@@ -324,7 +325,7 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
 
     // A refresh that fails (F5 this time) is shown as any failure; the figures and the list stay.
     service_->set_fault(fault_of(billing_sim::Fault::Kind::NotJson));
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QTRY_VERIFY(popup());
@@ -346,21 +347,41 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
     QVERIFY2(fetched->text().endsWith(", 3 hours ago"), qPrintable(fetched->text()));
 }
 
-void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
+void TestResultScreen::a_long_refresh_shows_progress_and_can_be_cancelled_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Esc") << "esc";
+    QTest::newRow("Cancel clicked") << "click";
+    QTest::newRow("Cancel by Space") << "space";
+    QTest::newRow("Cancel by Return") << "return";
+}
+
+void TestResultScreen::a_long_refresh_shows_progress_and_can_be_cancelled()
+{
+    QFETCH(QString, how);
     fill("AK-A", "SK-A", "30");
     press();
     const QString size_a = expected_result(usage_a_, 30).first;
     QCOMPARE(result_screen()->egress_value->text(), size_a);
 
-    // The account's answer now takes seconds to come: the fetched line follows it.
+    // The account's answer now takes seconds to come: the fetched line follows it. Refresh, started
+    // from the keyboard, gives its place and the focus to the refresh's own Cancel.
     service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
     auto* fetched = result_screen()->findChild<QLabel*>("fetched");
     auto* refresh = result_screen()->findChild<QToolButton*>("refresh_button");
-    QTest::mouseClick(refresh, Qt::LeftButton);
+    auto* cancel = result_screen()->findChild<QToolButton*>("refresh_cancel_button");
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(activate(sm));
+    QTRY_VERIFY(sm->isActiveWindow());
+    refresh->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(refresh, Qt::Key_Space);
     QVERIFY(login()->busy());
-    QVERIFY(!refresh->isEnabled());
-    // The share beside Refresh, the whole progress line in its tooltip and description.
+    QVERIFY(!refresh->isVisible());
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), cancel);
+    QCOMPARE(cancel->accessibleName(), QStringLiteral("Cancel the refresh"));
+    QCOMPARE(cancel->mapTo(result_screen(), QPoint()).y(), refresh->mapTo(result_screen(), QPoint()).y());
+    // The share beside Cancel, the whole progress line in its tooltip and description.
     QVERIFY(
         QTest::qWaitFor([&] { return fetched->toolTip().contains(QStringLiteral(" KBs of ")); }, scaled_ms(20'000)));
     QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetching the records again\u2026 ")) &&
@@ -368,11 +389,18 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
              qPrintable(fetched->text()));
     QCOMPARE(fetched->accessibleDescription(), fetched->toolTip());
 
-    // Esc ends the refresh, not the screen: the figures and the list stay, and no popup comes.
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
+    // Each way ends the refresh, not the screen: the figures and the list stay, and no popup comes.
+    if (how == "esc")
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    else if (how == "click")
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    else
+        QTest::keyClick(cancel, how == "space" ? Qt::Key_Space : Qt::Key_Return);
     QVERIFY(!login()->busy());
     QCOMPARE(sm->current(), QStringLiteral("main"));
-    QVERIFY(refresh->isEnabled());
+    QVERIFY(refresh->isVisible() && refresh->isEnabled());
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(QApplication::focusWidget(), refresh);
     QCOMPARE(result_screen()->egress_value->text(), size_a);
     QVERIFY2(fetched->text().startsWith(QStringLiteral("Fetched at ")), qPrintable(fetched->text()));
     QVERIFY(fetched->toolTip().isEmpty());
@@ -380,7 +408,7 @@ void TestResultScreen::a_long_refresh_shows_progress_and_esc_ends_it()
     QVERIFY(!popup());
 
     // With nothing under way, Esc leads back as before.
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : result_screen(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(sm->current(), QStringLiteral("login"));
 }
 
@@ -390,7 +418,7 @@ void TestResultScreen::log_out_during_a_refresh_ends_it()
     press();
     const QString size_a = expected_result(usage_a_, 30).first;
     service_->add_account("AK-A", "SK-A", slow_usage().json(), slow_pace);
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_VERIFY(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     QVERIFY(login()->busy());

@@ -51,7 +51,7 @@ void TestSmallScreen::window_fits_and_its_screens_scroll()
     auto* scroll = login()->findChild<QScrollArea*>("login_scroll");
     QVERIFY(scroll);
     QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
-    app_.setActiveWindow(sm);
+    QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
     login()->access->setText("AK-A");
     login()->secret->setText("SK-A");

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <boost/version.hpp>
+
 #include <functional>
 
 #include <algorithm>
@@ -190,14 +192,19 @@ void TestUsageList::refuses_what_is_not_json_data()
         << QByteArray(R"([{"a":"b":1}])") << "a comma or '}' is missing after a member at byte 9.";
     QTest::newRow("brackets that do not match")
         << QByteArray(R"([{"a":1],2}])") << "a comma or '}' is missing after a member at byte 7.";
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[]")
+                                     << "a character outside any string that is no part of JSON at byte 0.";
     QTest::newRow("plus sign") << QByteArray("[+1]") << "'+' cannot begin a value at byte 1.";
     QTest::newRow("backslash outside a string") << QByteArray(R"([[\[0]])") << "'\\' cannot begin a value at byte 2.";
     QTest::newRow("member value that cannot begin")
         << QByteArray(R"({"a":x})") << "'x' cannot begin a value at byte 5.";
     QTest::newRow("bare point") << QByteArray("[1.]") << "a number is malformed at byte 3.";
     QTest::newRow("minus alone") << QByteArray("[-]") << "a number is malformed at byte 2.";
+#if BOOST_VERSION < 108300
+    // Later versions read such a number as infinity, as JSON allows.
     QTest::newRow("exponent too large") << QByteArray("[1e99999999999]")
                                         << "a number's exponent is too large at byte 12.";
+#endif
     QTest::newRow("bad atom") << QByteArray("[tru]") << "a word that is not true, false or null at byte 1.";
     QTest::newRow("bad scalar document") << QByteArray("nulL") << "a word that is not true, false or null at byte 0.";
     QTest::newRow("bad escape") << QByteArray(R"(["\q"])")

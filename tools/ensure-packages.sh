@@ -1,7 +1,9 @@
-# Sourced by ./test, ./run, ./package and tools/: installs the Debian/Ubuntu packages the build needs, when missing.
+# Sourced by ./test, ./run, ./package and tools/: installs the Debian packages the build needs, when
+# missing. The lists are those of Debian 12 (bookworm) and Debian 13 (trixie), where they differ.
 ensure_packages() {
     local missing=() pkg
-    for pkg in "$@"; do
+    # Lists share packages (file, say): each is asked for once.
+    for pkg in $(printf '%s\n' "$@" | sort -u); do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -12,17 +14,29 @@ ensure_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+debian_release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev
-    libboost1.81-dev libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
+    qt6-base-dev qt6-tools-dev libgl-dev
+    libcpp-httplib-dev libssl-dev zlib1g-dev libcurl4-openssl-dev
 )
+case "$debian_release" in
+bookworm)
+    # Boost.JSON needs Boost 1.81 or later, and bookworm's default Boost is 1.74; Qt's UiTools
+    # asks for OpenGL's development files, a package of their own there (in qt6-base-dev later).
+    build_packages+=(libboost1.81-dev libqt6opengl6-dev) ;;
+*)
+    build_packages+=(libboost-dev) ;;
+esac
 
 # ./test: the fuzz targets (clang and its libFuzzer runtime, and simdjson, the fuzzer's second
-# opinion on what is JSON), the format check (clang-format over the files git tracks), the checks
-# of the desktop file and the AppStream metadata, lintian for the .deb and hardening-check
-# (devscripts) for the program in it.
-check_packages=(clang libclang-rt-dev libsimdjson-dev clang-format git desktop-file-utils appstream lintian devscripts)
+# opinion on what is JSON), the format check (clang-format 14, which .clang-format is written for:
+# bookworm's; trixie has no 14, and ./test checks the format on bookworm only), the checks of the
+# desktop file and the AppStream metadata, lintian for the .deb and hardening-check (devscripts) for
+# the program in it.
+check_packages=(clang libclang-rt-dev libsimdjson-dev git desktop-file-utils appstream lintian devscripts)
+[ "$debian_release" != bookworm ] || check_packages+=(clang-format-14)
 
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
@@ -44,3 +58,7 @@ windows_cross_packages=(
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
+
+# ./run dark: Qt's GTK platform theme, which takes the desktop's palette from GTK, and the Adwaita
+# themes with their dark variant.
+dark_packages=(qt6-gtk-platformtheme gnome-themes-extra)

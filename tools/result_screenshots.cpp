@@ -1,8 +1,12 @@
-// Saves the login screen, then logs in to the demo's sample accounts as a person would and saves the
-// result screen of each answer, and the login screen while the slow account's answer arrives, as
-// PNGs, to look at the screens and to refresh the README's pictures:
+// Saves the demo's screens as PNGs, under the names docs/ keeps them by, to look at the screens and
+// to refresh the README's pictures:
 //   egress-result-screenshots OUTPUT_DIR [dark]
-// QT_SCALE_FACTOR=2 gives the pictures at twice the size; "dark" runs under a dark palette.
+// Each picture is NAME-light.png, or NAME-dark.png under a dark palette ("dark"), with -2x before
+// the .png when QT_SCALE_FACTOR=2 draws it at twice the size: "login" (the form with its access
+// key typed, and the demo's list of accounts), "result" (30 days of an account, a bar highlighted),
+// "result-7-days" (with Copy's confirmation), "result-365-days", "result-3000-days",
+// "result-empty", "login-busy" (the slow account's answer arriving) and "result-refresh" (its
+// refresh under way, with the refresh's Cancel).
 #include "billing_sim.h"
 #include "demo_accounts.h"
 #include "local_service_options.h"
@@ -19,6 +23,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +51,21 @@ QPalette dark_palette()
     p.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
     p.setColor(QPalette::HighlightedText, Qt::white);
     return p;
+}
+
+// Saves the window as NAME-light.png or NAME-dark.png (-2x.png at 2x) in `dir`; false on failure.
+bool save_window(const QString& dir, const char* name, bool dark)
+{
+    const QPixmap picture = sm->grab();
+    const QString path = QStringLiteral("%1/%2-%3%4.png")
+                             .arg(dir, QLatin1String(name), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                  picture.devicePixelRatio() >= 2 ? QStringLiteral("-2x") : QString());
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }
 
 } // namespace
@@ -83,23 +103,23 @@ int main(int argc, char** argv)
 
     const Shot shots[] = {
         {"result-7-days", "DEMO-ACCESS-KEY-1", "7", -1, true},
-        {"result-30-days", "DEMO-ACCESS-KEY-1", "30", 4, false},
+        {"result", "DEMO-ACCESS-KEY-1", "30", 4, false},
         {"result-365-days", "DEMO-ACCESS-KEY-1", "365", -1, false},
         {"result-3000-days", "DEMO-ACCESS-KEY-4", "3000", -1, false},
         {"result-empty", "DEMO-ACCESS-KEY-3", "30", -1, false},
     };
     auto* login = qobject_cast<LoginWindow*>(sm->screen(QStringLiteral("login")));
-    const QString suffix = (dark ? QStringLiteral("-dark") : QString()) + QStringLiteral(".png");
     // The form as a person finds it, the access key typed and the focus in the secret key's input.
     login->access->setText(QString::fromStdString(billing_sim::sample_accounts().front().access_key));
-    QApplication::setActiveWindow(sm);
-    login->secret->setFocus();
-    QTest::qWait(50);
-    if (!sm->grab().save(out_dir + QStringLiteral("/login") + suffix)) {
-        std::fprintf(stderr, "could not write the login screen\n");
+    sm->activateWindow();
+    if (!QTest::qWaitForWindowActive(sm)) {
+        std::fprintf(stderr, "the window did not become active\n");
         return 1;
     }
-    std::printf("%s\n", qPrintable(out_dir + QStringLiteral("/login") + suffix));
+    login->secret->setFocus();
+    QTest::qWait(50);
+    if (!save_window(out_dir, "login", dark))
+        return 1;
     for (const Shot& shot : shots) {
         const auto& accounts = billing_sim::sample_accounts();
         const auto account = std::find_if(accounts.begin(), accounts.end(),
@@ -123,12 +143,8 @@ int main(int argc, char** argv)
         if (shot.copy)
             QTest::mouseClick(sm->findChild<QPushButton*>(QStringLiteral("copy_button")), Qt::LeftButton);
         QTest::qWait(50);
-        const QString path = out_dir + QLatin1Char('/') + QLatin1String(shot.name) + suffix;
-        if (!sm->grab().save(path)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        if (!save_window(out_dir, shot.name, dark))
             return 1;
-        }
-        std::printf("%s\n", qPrintable(path));
     }
 
     // The busy row, a good way into the slow account's answer, its time left told.
@@ -145,12 +161,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "login-busy: the answer did not get far\n");
         return 1;
     }
-    const QString path = out_dir + (dark ? QStringLiteral("/login-busy-dark.png") : QStringLiteral("/login-busy.png"));
-    if (!sm->grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    if (!save_window(out_dir, "login-busy", dark))
+        return 1;
+
+    // The same account's refresh, a good way into its answer: Refresh has given its place, and the
+    // focus, to the refresh's Cancel.
+    if (!QTest::qWaitFor([] { return sm->current() == QLatin1String("main"); }, 120'000)) {
+        std::fprintf(stderr, "result-refresh: the slow account gave no result\n");
         return 1;
     }
-    std::printf("%s\n", qPrintable(path));
+    sm->findChild<QToolButton*>(QStringLiteral("refresh_button"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sm->findChild<QToolButton*>(QStringLiteral("refresh_button")), Qt::Key_Space);
+    auto* fetched = sm->findChild<QLabel*>(QStringLiteral("fetched"));
+    if (!QTest::qWaitFor(
+            [&] {
+                const QString text = fetched->text();
+                return text.endsWith(QLatin1String(" %")) && text.section(u' ', -2, -2).toInt() >= 30;
+            },
+            60'000)) {
+        std::fprintf(stderr, "result-refresh: the refresh did not get far\n");
+        return 1;
+    }
+    if (!save_window(out_dir, "result-refresh", dark))
+        return 1;
     login->cancelBtn();
     return 0;
 }

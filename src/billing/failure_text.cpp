@@ -52,8 +52,9 @@ bool mentions(const std::string& text, std::string_view part)
 Failure certificate_failure(const TransferEnd& end)
 {
     // libcurl checks the names itself, after the TLS library found the chain good, and says so
-    // only in words.
-    if (mentions(end.error_text, "host name") || mentions(end.error_text, "hostname"))
+    // only in words: "… matches target host name …" (7.88), "… target ipv4 address …" (8).
+    if (mentions(end.error_text, "host name") || mentions(end.error_text, "hostname") ||
+        mentions(end.error_text, "matches target"))
         return Failure::CertificateWrongHost;
     // Other TLS libraries give no code that libcurl passes on. Schannel's words say when a
     // certificate is outside its validity period, though not at which end.
@@ -106,7 +107,8 @@ Failure failure_of(const TransferEnd& end)
         // from a connection that broke.
         if (!end.headers_in && mentions(end.error_text, "response headers"))
             return Failure::HeadersTooLarge;
-        if (mentions(end.error_text, "chunked-encoding"))
+        // "… in chunked-encoding" (7.88), "chunk hex-length longer than 16", "invalid chunk size" (8).
+        if (mentions(end.error_text, "chunk"))
             return Failure::BrokenChunks;
         return Failure::ClosedEarly;
     case CURLE_SEND_ERROR:

@@ -339,10 +339,11 @@ std::size_t FetchJob::body(const char* data, std::size_t size)
         return 0;
     }
     if (head_.encoded && received > inflation_checked_from) {
-        // What libcurl counts is the packed bytes.
+        // What libcurl counts is the packed bytes. libcurl 8 counts a read only once all it unpacks
+        // to has been written here: one read's worth may be missing from the count.
         curl_off_t packed = 0;
-        if (curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &packed) == CURLE_OK && packed > 0 &&
-            received > max_inflation * std::uint64_t(packed)) {
+        if (curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &packed) == CURLE_OK &&
+            received > max_inflation * (std::uint64_t(packed) + std::uint64_t(receive_buffer))) {
             give_up({.failure = Failure::Decompression});
             return 0;
         }

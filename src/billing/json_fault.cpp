@@ -72,7 +72,8 @@ Place place_of(const json::error_code& code)
         return Place::string;
     if (has("parse_number"))
         return Place::number;
-    if (has("parse_null") || has("parse_true") || has("parse_false"))
+    // Boost 1.81 reads each word in a function of its own; later versions in one for them all.
+    if (has("parse_null") || has("parse_true") || has("parse_false") || has("parse_literal"))
         return Place::word;
     return Place::between;
 }

@@ -2,6 +2,7 @@
 
 #include "billing/billing_client.h"
 #include "egress_version.h"
+#include "ui/destination_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,20 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSysInfo>
-#include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-QString billing_host(const QString& base_url)
-{
-    if (base_url.isEmpty())
-        return QStringLiteral("none (this build has no billing service address)");
-    const QUrl url(base_url);
-    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
-}
-
-} // namespace
 
 QString about_text(const QString& billing_base_url)
 {
@@ -35,8 +23,11 @@ QString about_text(const QString& billing_base_url)
                           "Billing service: %5\n"
                           "OS: %6 (%7 %8, %9)")
         .arg(QString::fromLatin1(egress_version), QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
-             transport_description(), billing_host(billing_base_url), QSysInfo::prettyProductName(),
-             QSysInfo::kernelType(), QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
+             transport_description(),
+             billing_base_url.isEmpty() ? QStringLiteral("none (this build has no billing service address)")
+                                        : billing_host(billing_base_url),
+             QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
+             QSysInfo::currentCpuArchitecture());
 }
 
 QDialog* open_about_box(QWidget* parent, const QString& billing_base_url)

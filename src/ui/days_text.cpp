@@ -1,5 +1,7 @@
 #include "ui/days_text.h"
 
+#include "ui/egress_text.h"
+
 #include <QChar>
 #include <QList>
 
@@ -32,8 +34,8 @@ std::int64_t convert_days(const QString& trimmed)
                                      QString::fromUcs4(&c, 1).toStdString() + "\u201D is not one.");
         const int digit = QChar::digitValue(c);
         if (value > (max - digit) / 10)
-            throw std::runtime_error("The number of days is too large: at most " + std::to_string(max) +
-                                     " can be counted.");
+            throw std::runtime_error("The number of days is too large: at most " +
+                                     grouped_digits(std::uint64_t(max)).toStdString() + " can be counted.");
         value = value * 10 + digit;
     }
     if (trimmed.isEmpty())

@@ -306,6 +306,12 @@ WindowManager* EgressMeterApp::build()
             (root ? std::string("its top widget is not a WindowManager.") : load_error.toStdString()));
     root.release();
     sm_.reset(manager);
+    // A window of fixed size: a title, minimise and close, and no maximise button that would do
+    // nothing. The window system's window is not made yet and takes the flags when it is;
+    // setWindowFlags() would re-parent the window and polish every widget of both screens anew
+    // (2 ms of start-up, and the inputs' placeholder colour lost).
+    manager->overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // Before anything is polished, so that the style sheet's rules match the theme at once.
     apply_theme();
 

@@ -2,6 +2,7 @@
 
 #include "compute/compute.h"
 #include "ui/days_text.h"
+#include "ui/destination_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/error_popup.h"
 #include "ui/main_window.h"
@@ -9,6 +10,7 @@
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
+#include <QDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
@@ -45,6 +47,22 @@ void LoginWindow::bind(const BillingSetup& setup)
     }
 
     billing_url_ = setup.base_url;
+    // Where the keys go, said before they are typed; Log in says it to screen readers too.
+    const QString destination = keys_destination_line(setup.base_url);
+    if (auto* line = findChild<QLabel*>("keys_destination")) {
+        line->setTextFormat(Qt::PlainText);
+        // A long host name may wrap at its dots (a zero-width space after each) rather than run
+        // past the card.
+        QString shown;
+        for (qsizetype i = 0; i < destination.size(); ++i) {
+            shown += destination.at(i);
+            if (destination.at(i) == u'.' && i + 1 < destination.size() && !destination.at(i + 1).isSpace())
+                shown += QChar(0x200B);
+        }
+        line->setText(shown);
+        line->setAccessibleName(destination);
+    }
+    login_button_->setAccessibleDescription(destination);
 
     busy_ = findChild<QProgressBar*>("busy");
     busy_text_ = findChild<QLabel*>("busy_text");
@@ -80,14 +98,14 @@ void LoginWindow::loginBtn()
     const QString secret_text = secret->text().trimmed();
     const QString days_text = days->text().trimmed();
     if (access_text.isEmpty())
-        return invalid(QStringLiteral("Access Key cannot be empty."));
+        return invalid_about(access, QStringLiteral("Access Key cannot be empty."));
     if (secret_text.isEmpty())
-        return invalid(QStringLiteral("Secret Key cannot be empty."));
+        return invalid_about(secret, QStringLiteral("Secret Key cannot be empty."));
     switch (check_days(days_text)) {
     case DaysCheck::Empty:
-        return invalid(QStringLiteral("Days cannot be empty."));
+        return invalid_about(days, QStringLiteral("Days cannot be empty."));
     case DaysCheck::NotPositive:
-        return invalid(QStringLiteral("Days must be a number greater than 0."));
+        return invalid_about(days, QStringLiteral("Days must be a number greater than 0."));
     case DaysCheck::Numeric:
         break;
     }
@@ -121,7 +139,7 @@ void LoginWindow::fetch(const QString& access_text, const QString& secret_text, 
                 fetched_at = QDateTime::currentDateTimeUtc();
                 finish_query(days_text);
             } else if (std::holds_alternative<Rejected>(result)) {
-                invalid(QStringLiteral("Error: could not connect, please check your keys again."));
+                invalid_about(access, QStringLiteral("Error: could not connect, please check your keys again."));
             } else if (auto* failure = std::get_if<Failed>(&result)) {
                 invalid(failure->description);
             }
@@ -138,8 +156,13 @@ void LoginWindow::cancelBtn()
 
 void LoginWindow::finish_query(const QString& days_text)
 {
+    std::int64_t window = 0;
     try {
-        const std::int64_t window = convert_days(days_text);
+        window = convert_days(days_text);
+    } catch (const std::exception& e) {
+        return invalid_about(days, QString::fromUtf8(e.what()));
+    }
+    try {
         // The total, its days and the series from one scan, so that the days add up to the total.
         EgressWindow result = compute->get_egress_window(*billing_data, window, std::chrono::system_clock::now());
         MainWindow::egress_size = QString::fromStdString(result.size);
@@ -161,7 +184,25 @@ void LoginWindow::reset()
 
 void LoginWindow::invalid(const QString& text)
 {
-    open_error_popup(this, text);
+    QDialog* popup = open_error_popup(this, text);
+    // Once the message is read, the focus goes to what it is about: the field to correct, or, for
+    // a failure of the request, Log in to try again. On the result screen (a refresh) it stays.
+    QPointer<QWidget> next = field_in_question_ ? static_cast<QWidget*>(field_in_question_.data())
+                                                : static_cast<QWidget*>(login_button_.data());
+    field_in_question_.clear();
+    connect(popup, &QDialog::finished, this, [this, next] {
+        if (!next || !isVisible() || !next->isEnabled())
+            return;
+        next->setFocus(Qt::OtherFocusReason);
+        if (auto* input = qobject_cast<QLineEdit*>(next.data()))
+            input->selectAll();
+    });
+}
+
+void LoginWindow::invalid_about(QLineEdit* field, const QString& text)
+{
+    field_in_question_ = field;
+    invalid(text);
 }
 
 void LoginWindow::on_enter()

@@ -80,6 +80,8 @@ private:
     // Fetches the pair's list, caches it, and shows the days' figures over it.
     void fetch(const QString& access_text, const QString& secret_text, const QString& days_text);
     void finish_query(const QString& days_text);
+    // invalid(), the focus going to `field` once the popup is closed.
+    void invalid_about(QLineEdit* field, const QString& text);
     void set_busy(bool busy);
     void show_progress(const FetchProgress& progress);
     void focus_first_empty();
@@ -90,6 +92,8 @@ private:
     QPointer<QLabel> busy_text_;
     QPointer<QPushButton> cancel_button_;
     QPointer<QShortcut> escape_;
+    // The field the next popup's message is about; Log in when none.
+    QPointer<QLineEdit> field_in_question_;
     // Made at the first request: nothing of the network is set up before the form is shown.
     std::unique_ptr<BillingClient> client_;
     BillingClientOptions client_options_;

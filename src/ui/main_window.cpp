@@ -31,7 +31,12 @@ QString count_kept_whole(QString line)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+{
+    copied_timer_.setSingleShot(true);
+    copied_timer_.setInterval(4000);
+    fetched_timer_.setInterval(60'000);
+}
 
 void MainWindow::bind()
 {
@@ -42,6 +47,7 @@ void MainWindow::bind()
     window_ = required_child<QLabel>(this, "egress_window");
     fetched_ = required_child<QLabel>(this, "fetched");
     refresh_button_ = required_child<QToolButton>(this, "refresh_button");
+    refresh_cancel_button_ = required_child<QToolButton>(this, "refresh_cancel_button");
     chart_ = required_child<DailyChart>(this, "daily_chart");
     detail_ = required_child<QLabel>(this, "chart_detail");
     copied_ = required_child<QLabel>(this, "copied");
@@ -57,6 +63,11 @@ void MainWindow::bind()
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
     connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
+    connect(refresh_cancel_button_, &QToolButton::clicked, this, [this] {
+        if (refreshing_)
+            emit cancel_requested();
+    });
+    refresh_cancel_button_->hide();
     auto* refresh_shortcut = new QShortcut(QKeySequence::Refresh, this);
     refresh_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(refresh_shortcut, &QShortcut::activated, refresh_button_, &QToolButton::click);
@@ -92,7 +103,8 @@ void MainWindow::bind()
     egress_value->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(egress_value, chart_);
     setTabOrder(chart_, refresh_button_);
-    setTabOrder(refresh_button_, copy_button_);
+    setTabOrder(refresh_button_, refresh_cancel_button_);
+    setTabOrder(refresh_cancel_button_, copy_button_);
     setTabOrder(copy_button_, logout_button_);
     if (auto* about = findChild<QToolButton*>("result_about_button"))
         setTabOrder(logout_button_, about);
@@ -103,13 +115,8 @@ void MainWindow::bind()
     copied_->setSizePolicy(policy);
     copied_->setAccessibleName(copied_->text());
     copied_->hide();
-    copied_timer_ = new QTimer(this);
-    copied_timer_->setSingleShot(true);
-    copied_timer_->setInterval(4000);
-    connect(copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
-    fetched_timer_ = new QTimer(this);
-    fetched_timer_->setInterval(60'000);
-    connect(fetched_timer_, &QTimer::timeout, this, [this] {
+    connect(&copied_timer_, &QTimer::timeout, copied_, &QLabel::hide);
+    connect(&fetched_timer_, &QTimer::timeout, this, [this] {
         // While a refresh runs, the line is its progress.
         if (!refreshing_)
             show_fetched();
@@ -138,8 +145,8 @@ void MainWindow::on_enter()
     egress_value->setAccessibleDescription(exact_bytes(f.series.total) + QStringLiteral(". ") + spoken(explanation) +
                                            QStringLiteral(". ") + count_rule);
     show_fetched();
-    fetched_timer_->start();
-    copied_timer_->stop();
+    fetched_timer_.start();
+    copied_timer_.stop();
     copied_->hide();
     // After a refresh the focus stays on Refresh; after a query it starts on the total.
     if (!refresh_button_->hasFocus())
@@ -148,7 +155,7 @@ void MainWindow::on_enter()
 
 void MainWindow::hideEvent(QHideEvent* event)
 {
-    fetched_timer_->stop();
+    fetched_timer_.stop();
     QWidget::hideEvent(event);
 }
 
@@ -179,9 +186,14 @@ void MainWindow::fetch_busy(bool busy)
         fetched_->setAccessibleDescription(QString());
         unsetCursor();
     }
-    refresh_button_->setEnabled(!busy);
-    if (!busy && isVisible())
-        refresh_button_->setFocus();
+    // Cancel takes Refresh's place, and the focus with it, so that the key that started the
+    // refresh can end it; once it is over, Refresh comes back where Cancel was.
+    QWidget* focused = focusWidget();
+    const bool focus_on_row = !focused || focused == refresh_button_ || focused == refresh_cancel_button_;
+    refresh_cancel_button_->setVisible(busy);
+    refresh_button_->setVisible(!busy);
+    if (focus_on_row && isVisible())
+        (busy ? refresh_cancel_button_ : refresh_button_)->setFocus();
 }
 
 void MainWindow::fetch_progress(const FetchProgress& progress)
@@ -220,5 +232,5 @@ void MainWindow::copy()
     copied_->show();
     QAccessibleEvent alert(copied_.data(), QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-    copied_timer_->start();
+    copied_timer_.start();
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <utility>
@@ -14,7 +15,6 @@
 class DailyChart;
 struct FetchProgress;
 class QPushButton;
-class QTimer;
 class QToolButton;
 
 // What the result screen shows beside the two texts of a query.
@@ -90,11 +90,15 @@ private:
     QPointer<QLabel> window_;
     QPointer<QLabel> fetched_;
     QPointer<QToolButton> refresh_button_;
+    // In Refresh's place while a refresh runs.
+    QPointer<QToolButton> refresh_cancel_button_;
     QPointer<QLabel> detail_;
     QPointer<QLabel> copied_;
     QPointer<QPushButton> copy_button_;
     QPointer<QPushButton> logout_button_;
-    QTimer* copied_timer_ = nullptr;
+    // Made with the screen, not by bind(): the layout loader may hide a screen before its children
+    // exist (Qt 6.8 does), and hideEvent stops one.
+    QTimer copied_timer_;
     // Keeps the age of the fetched list current while the screen shows.
-    QTimer* fetched_timer_ = nullptr;
+    QTimer fetched_timer_;
 };

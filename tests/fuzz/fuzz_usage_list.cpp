@@ -7,6 +7,7 @@
 #include "billing/usage_list.h"
 #include "compute/compute.h"
 
+#include <boost/version.hpp>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -37,7 +38,8 @@ constexpr std::size_t max_nesting = 1024;
 // deeper than its limit. Both are exempt per value, not for the whole text: each such number is
 // written as 0 (padded with blanks, so every offset stays) before the DOM reads the text, and the
 // DOM is given room for deeper nesting than the usage list accepts, so the depth is judged exactly.
-// One thing the usage list refuses that is JSON: a number whose exponent passes 32 bits.
+// One thing the usage list refuses that is JSON, with Boost 1.81 and 1.82: a number whose exponent
+// passes 32 bits (later versions read it as infinity, or as zero).
 constexpr std::size_t dom_max_depth = 4 * max_nesting;
 
 simdjson::dom::parser& dom_parser()
@@ -127,6 +129,7 @@ struct NumberToken {
 // Where the usage list's parser stands on the text's exponents: it refuses one past INT_MAX, less
 // what the number's other digits shift it by (at most the text's size); in between, it may.
 enum class Exponents { fine, near_the_bound, refused };
+constexpr bool exponents_bounded = BOOST_VERSION < 108300;
 
 std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text, Exponents& exponents)
 {
@@ -153,13 +156,15 @@ std::vector<NumberToken> rewrite_numbers_out_of_range(std::string& text, Exponen
         const std::string_view token(text.data() + i, end - i);
         std::uint64_t exponent = 0;
         if (is_number(token, exponent)) {
-            if (exponent > int_max)
+            if (exponents_bounded && exponent > int_max)
                 exponents = Exponents::refused;
-            else if (exponent + text.size() > int_max && exponents == Exponents::fine)
+            else if (exponents_bounded && exponent + text.size() > int_max && exponents == Exponents::fine)
                 exponents = Exponents::near_the_bound;
             NumberToken number{std::string(token), false};
             simdjson::dom::element alone;
-            if (dom_parser().parse(simdjson::padded_string(token)).get(alone) == simdjson::NUMBER_ERROR) {
+            // The token is a number by JSON's grammar, so any refusal is of its range (simdjson 3.0
+            // calls an integer beyond 64 bits malformed; later versions have a code of its own).
+            if (dom_parser().parse(simdjson::padded_string(token)).get(alone) != simdjson::SUCCESS) {
                 text[i] = '0';
                 for (std::size_t k = i + 1; k < end; ++k)
                     text[k] = ' ';
@@ -424,6 +429,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(fault.starts_with("The billing service's answer is not valid JSON: "));
     }
     check_pieces_agree(data, size, list);
+    // A byte order mark is no part of JSON; the usage list refuses it, where later simdjson skips it.
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        check(!list);
+        return 0;
+    }
 
     std::string dom_text(reinterpret_cast<const char*>(data), size);
     Exponents exponents = Exponents::fine;

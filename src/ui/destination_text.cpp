@@ -1,0 +1,19 @@
+#include "ui/destination_text.h"
+
+#include <QUrl>
+
+QString billing_host(const QString& base_url)
+{
+    if (base_url.isEmpty())
+        return {};
+    const QUrl url(base_url);
+    return url.port() == -1 ? url.host() : QStringLiteral("%1:%2").arg(url.host()).arg(url.port());
+}
+
+QString keys_destination_line(const QString& base_url)
+{
+    const QString host = billing_host(base_url);
+    if (host.isEmpty())
+        return QStringLiteral("No keys are sent: this build has no billing service address.");
+    return QStringLiteral("Your keys are sent only to %1.").arg(host);
+}
