@@ -1,6 +1,7 @@
-# out_var: the date YYYY-MM-DD as the Debian changelog writes it, "Tue, 15 Dec 2026 00:00:00 +0000".
-function(egress_rfc2822_date out_var date)
-  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+# Sets year, month and day (numbers) and day_digits (its two digits) from the date YYYY-MM-DD in the
+# caller's scope; stops on anything else.
+macro(egress_split_date date)
+  if(NOT "${date}" MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
     message(FATAL_ERROR "A release date reads YYYY-MM-DD; got: ${date}")
   endif()
   set(year ${CMAKE_MATCH_1})
@@ -8,6 +9,11 @@ function(egress_rfc2822_date out_var date)
   set(day_digits ${CMAKE_MATCH_3})
   string(REGEX REPLACE "^0" "" month "${month_digits}")
   string(REGEX REPLACE "^0" "" day "${day_digits}")
+endmacro()
+
+# out_var: the date YYYY-MM-DD as the Debian changelog writes it, "Tue, 15 Dec 2026 00:00:00 +0000".
+function(egress_rfc2822_date out_var date)
+  egress_split_date("${date}")
   # Sakamoto's method: 0 is Sunday.
   set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
   math(EXPR index "${month} - 1")
@@ -26,11 +32,28 @@ endfunction()
 
 # out_var: the date YYYY-MM-DD as a manual page's footer writes it, "December 2026".
 function(egress_manual_date out_var date)
-  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])" _ "${date}")
-  set(year ${CMAKE_MATCH_1})
-  string(REGEX REPLACE "^0" "" month "${CMAKE_MATCH_2}")
+  egress_split_date("${date}")
   set(months January February March April May June July August September October November December)
   math(EXPR index "${month} - 1")
   list(GET months ${index} month_name)
   set(${out_var} "${month_name} ${year}" PARENT_SCOPE)
+endfunction()
+
+# out_var: midnight UTC of the date YYYY-MM-DD, in seconds since 1970 (a SOURCE_DATE_EPOCH).
+function(egress_date_epoch out_var date)
+  egress_split_date("${date}")
+  # Days since 1970-01-01 of a date of the Gregorian calendar, in years that begin in March.
+  if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+    math(EXPR shifted "${month} + 9")
+  else()
+    math(EXPR shifted "${month} - 3")
+  endif()
+  math(EXPR era "${year} / 400")
+  math(EXPR year_of_era "${year} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${shifted} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  math(EXPR seconds "${days} * 86400")
+  set(${out_var} ${seconds} PARENT_SCOPE)
 endfunction()

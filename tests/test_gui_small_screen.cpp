@@ -1,5 +1,6 @@
 // The window on a screen shorter than the window (800x480, the offscreen platform configured by
-// small_screen.json): it takes the screen's height, and every control can still be reached.
+// small_screen.json; 1920x1080 at 2x, full_hd_screen.json): it opens centred across the screen,
+// takes its height, and every control can still be reached.
 #include "gui_fixture.h"
 
 #include <QApplication>
@@ -33,10 +34,18 @@ bool reachable(QWidget* widget)
 void TestSmallScreen::window_fits_and_its_screens_scroll()
 {
     const QRect available = sm->QWidget::screen()->availableGeometry();
-    QCOMPARE(available.size(), QSize(800, 480));
+    QVERIFY(available.size() == QSize(800, 480) || available.size() == QSize(960, 540));
     QTRY_VERIFY(available.contains(sm->frameGeometry()));
     QCOMPARE(sm->width(), EgressMeterApp::window_size.width());
     QVERIFY(sm->height() < EgressMeterApp::window_size.height());
+    // In the middle across (to within half its frame, which the window system adds once the
+    // window is shown), and from the top of the screen to its bottom.
+    const QRect frame = sm->frameGeometry();
+    const int slack = (frame.width() - sm->width()) / 2 + 1;
+    QVERIFY2(qAbs(frame.center().x() - available.center().x()) <= slack,
+             qPrintable(QStringLiteral("frame from x %1 to %2").arg(frame.left()).arg(frame.right())));
+    QCOMPARE(frame.top(), available.top());
+    QCOMPARE(frame.bottom(), available.bottom());
 
     // The form scrolls, and Tab brings each control into view.
     auto* scroll = login()->findChild<QScrollArea*>("login_scroll");

@@ -48,8 +48,10 @@ check_packages=(clang libclang-rt-dev libsimdjson-dev git desktop-file-utils app
 # ./package: cpack's DEB generator runs dpkg-shlibdeps (dpkg-dev) on what `file` calls an ELF.
 package_packages=(dpkg-dev file)
 
-# tools/check-windows-packaging: makensis, unzip to look into the ZIP, file to tell the installer's kind.
-windows_check_packages=(nsis unzip file)
+# tools/check-windows-packaging: makensis, zip to make the ZIP in a fixed order (and unzip to look
+# into it), file to tell the installer's kind, openssl for a throwaway code-signing certificate and
+# osslsigncode to sign and verify with it.
+windows_check_packages=(nsis zip unzip file openssl osslsigncode)
 
 # tools/windows-cross: the MinGW-w64 cross compilers and zlib for them (libcurl's gzip), dpkg-source
 # for Debian's source packages, perl for Qt's header generator, NSIS, Wine (64-bit; the installer is
@@ -58,6 +60,7 @@ windows_check_packages=(nsis unzip file)
 windows_cross_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev xz-utils perl
     libz-mingw-w64-dev nsis unzip file wine wine64 fonts-wine xvfb x11-utils xdotool imagemagick openbox xclip
+    openssl osslsigncode zip
 )
 
 # tools/render-art: the images made from packaging/art and packaging/icons.

@@ -61,6 +61,8 @@ endif()
 
 install(CODE "
   set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  # CMake reads objdump's lines in English: in another language it would find no DLL at all.
+  set(ENV{LC_ALL} C)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
@@ -83,6 +85,9 @@ install(CODE "
       message(FATAL_ERROR \"\${dll}, needed by the program, is not among the DLLs in ${qt_bin_dir} or the compiler's runtime\")
     endif()
   endforeach()
+  if(NOT found MATCHES \"(^|;|/)qt6core.dll(;|$)\")
+    message(FATAL_ERROR \"objdump named no Qt DLL that the program needs (found: \${found})\")
+  endif()
   foreach(link IN LISTS found)
     file(REAL_PATH \"\${link}\" dll)
     get_filename_component(name \"\${dll}\" NAME)

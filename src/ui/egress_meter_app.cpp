@@ -212,6 +212,18 @@ QSize EgressMeterApp::fitted_window_size(QSize available, QMargins frame, QSize 
     return wanted.boundedTo(available.shrunkBy(frame)).expandedTo(smallest_window);
 }
 
+namespace {
+
+// Where a window whose frame is `frame` in size opens on a screen's free area `area`: centred in
+// it, and at its top or left edge where the window is as tall or as wide as the area.
+QPoint centred_in(const QRect& area, QSize frame)
+{
+    return area.topLeft() +
+        QPoint(std::max(0, (area.width() - frame.width()) / 2), std::max(0, (area.height() - frame.height()) / 2));
+}
+
+} // namespace
+
 void EgressMeterApp::fit_window()
 {
     if (!sm_)
@@ -226,9 +238,11 @@ void EgressMeterApp::fit_window()
             make_scrollable(sm_->widget(i), wanted_size_.height());
     }
     sm_->setFixedSize(size);
-    // A window taller or wider than the free area starts at its corner, frame and all.
-    if (size != wanted_size_ && !available.contains(sm_->frameGeometry()))
-        sm_->move(available.topLeft());
+    // The window opens centred on the free area, at any scale. Its frame is known only once it has
+    // been painted, when this runs again: a window whose frame then reaches past the area, or that
+    // a change of screen leaves past it, is centred again, frame and all.
+    if (!sm_->isVisible() || !available.contains(sm_->frameGeometry()))
+        sm_->move(centred_in(available, sm_->frameGeometry().size()));
 }
 
 void EgressMeterApp::watch_screen()
