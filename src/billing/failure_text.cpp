@@ -152,6 +152,11 @@ QString failure_text(const FailureFacts& f)
     case Failure::ControlCharacters:
         return QStringLiteral("The keys contain control characters (such as line breaks), which cannot be sent. "
                               "Check that each key was pasted whole.");
+    case Failure::ProxyLookupTimeout:
+        return QStringLiteral("The system's proxy settings could not be read in time (within %1), so the request "
+                              "was given up and nothing was sent. Check the system's proxy settings: a proxy script "
+                              "whose server does not answer can cause this.")
+            .arg(seconds_text(f.deadline));
     case Failure::HeaderTimeout:
         return QStringLiteral("The billing service's answer did not begin within %1 (its status and headers were "
                               "not complete), so the request was given up. Check the network connection and try "
@@ -161,6 +166,11 @@ QString failure_text(const FailureFacts& f)
         return QStringLiteral("The billing service's answer began with headers that did not end (more than %1 of "
                               "them), so the request was given up. The service may be having trouble: try again "
                               "later.")
+            .arg(size_text(f.size));
+    case Failure::TrailersTooLarge:
+        return QStringLiteral("The billing service's answer ended with trailing header lines that did not end "
+                              "(more than %1 of them), so the request was given up. The service may be having "
+                              "trouble: try again later.")
             .arg(size_text(f.size));
     case Failure::Stall:
         return QStringLiteral("The billing service sent nothing for %1 in the middle of its answer, so the request "
@@ -210,6 +220,9 @@ QString failure_text(const FailureFacts& f)
         return QStringLiteral("The billing service answered with a redirect (status %1) that Egress Meter does "
                               "not follow, so no usage list came back. Try again later.")
             .arg(f.status);
+    case Failure::NotModified:
+        return QStringLiteral("The billing service answered \"not modified\" (status 304) to a request that asked "
+                              "for no cached copy, so no usage list came back. Try again later.");
     case Failure::TooManyRedirects:
         return QStringLiteral("The billing service redirected the request too many times. Try again later.");
     case Failure::HostNotFound:

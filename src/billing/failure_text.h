@@ -23,8 +23,10 @@ enum class Failure {
     UnreadableCertificates,
     ControlCharacters,
     // The client's own limits.
+    ProxyLookupTimeout,
     HeaderTimeout,
     HeadersTooLarge,
+    TrailersTooLarge,
     Stall,
     LowSpeed,
     BadLength,
@@ -39,6 +41,7 @@ enum class Failure {
     RedirectElsewhere,
     RedirectWithoutTarget,
     RedirectNotFollowed,
+    NotModified,
     TooManyRedirects,
     // The connection.
     HostNotFound,
