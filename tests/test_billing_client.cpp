@@ -1,6 +1,7 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
 #include "billing/failure_text.h"
+#include "billing/fetch_job.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
@@ -8,8 +9,11 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include "network_faults.h"
 #endif
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -76,6 +80,17 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
     return result;
 }
 
+// Threads and open files of this process (Linux), to see that a fetch leaves none behind.
+int threads_running()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+int files_open()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 QString failure_of(const std::optional<FetchResult>& result)
 {
     if (!result || !std::holds_alternative<Failed>(*result))
@@ -134,6 +149,11 @@ private slots:
     void control_characters_in_keys_are_not_sent();
     void one_fetch_at_a_time();
     void destroying_the_client_mid_request_is_quiet();
+    void a_hung_name_lookup_is_never_waited_for_data();
+    void a_hung_name_lookup_is_never_waited_for();
+    void a_slow_name_lookup_meets_the_header_deadline();
+    void a_proxy_script_that_never_answers_meets_the_header_deadline_data();
+    void a_proxy_script_that_never_answers_meets_the_header_deadline();
 
 private:
     std::unique_ptr<BillingService> service_;
@@ -198,20 +218,23 @@ void TestBillingClient::status_400_and_above_is_rejected_unparsed_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("unknown_keys");
-    QTest::newRow("unknown keys") << 403 << true;
-    QTest::newRow("400") << 400 << false;
-    QTest::newRow("401") << 401 << false;
-    QTest::newRow("404") << 404 << false;
-    QTest::newRow("500") << 500 << false;
-    QTest::newRow("503") << 503 << false;
+    QTest::addColumn<bool>("two_blanks"); // before the status, as libcurl reads it too
+    QTest::newRow("unknown keys") << 403 << true << false;
+    QTest::newRow("400") << 400 << false << false;
+    QTest::newRow("401") << 401 << false << false;
+    QTest::newRow("404") << 404 << false << false;
+    QTest::newRow("500") << 500 << false << false;
+    QTest::newRow("503") << 503 << false << false;
+    QTest::newRow("403 after two blanks") << 403 << false << true;
 }
 
 void TestBillingClient::status_400_and_above_is_rejected_unparsed()
 {
     QFETCH(int, status);
     QFETCH(bool, unknown_keys);
+    QFETCH(bool, two_blanks);
     if (!unknown_keys)
-        service_->set_fault(fault(Fault::Kind::Status, [&](Fault& f) {
+        service_->set_fault(fault(two_blanks ? Fault::Kind::SpacedStatus : Fault::Kind::Status, [&](Fault& f) {
             f.status = status;
             f.body = "<html>not json</html>";
         }));
@@ -812,6 +835,48 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     QTest::newRow("in chunks, no length")
         << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = usage.json(); }) << 0ull << QString() << 6000;
 
+    // However the head names the codings, what is unpacked is counted against what came.
+    const QString unsafe = QStringLiteral("The billing service's compressed answer could not be unpacked: it was "
+                                          "damaged, or it expands more than 40-fold, which is refused as unsafe.");
+    const auto packed = [](const std::string& lines, int layers, const std::string& body = "[]") {
+        return fault(Fault::Kind::Packed, [=](Fault& f) {
+            f.coding_lines = lines;
+            f.gzip_layers = layers;
+            f.body = body;
+            f.gzip_padding = body == "[]" ? 64 << 20 : 0;
+        });
+    };
+    QTest::newRow("gzip, then identity") << packed("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 1)
+                                         << 0ull << unsafe << 0;
+    QTest::newRow("gzip, then an empty coding")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding:\r\n", 1) << 0ull << unsafe << 0;
+    QTest::newRow("gzip as a transfer coding")
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1) << 0ull << unsafe << 0;
+    QTest::newRow("gzip in gzip, then identity")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", 2) << 0ull
+        << unsafe << 0;
+    QTest::newRow("records as a transfer coding")
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1, usage.json()) << 0ull << QString() << 6000;
+
+    // Trailers are bounded as the head is: libcurl keeps them all.
+    QTest::newRow("trailers without end")
+        << fault(Fault::Kind::EndlessTrailers) << 0ull
+        << QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
+                          "300.0 KBs of them), so the request was given up.")
+        << 0;
+    QTest::newRow("a few trailers") << fault(Fault::Kind::EndlessTrailers, [&](Fault& f) {
+        f.body = usage.json();
+        f.trailer_bytes = 1;
+    }) << 0ull << QString() << 6000;
+
+    // The status as libcurl reads it, blanks and all.
+    QTest::newRow("200 after two blanks") << fault(Fault::Kind::SpacedStatus, [&](Fault& f) {
+        f.status = 200;
+        f.body = usage.json();
+    }) << 0ull << QString() << 6000;
+    QTest::newRow("304") << fault(Fault::Kind::Status, [](Fault& f) { f.status = 304; }) << 0ull
+                         << QStringLiteral("The billing service answered \"not modified\" (status 304)") << 0;
+
     // The cap counts the bytes as they are read, unpacked.
     const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
@@ -1076,6 +1141,138 @@ void TestBillingClient::destroying_the_client_mid_request_is_quiet()
     }
     QTest::qWait(100);
     QCOMPARE(calls, 0);
+}
+
+void TestBillingClient::a_hung_name_lookup_is_never_waited_for_data()
+{
+    QTest::addColumn<bool>("destroy"); // the client goes, as when the window closes; else Cancel
+    QTest::addColumn<int>("after_ms"); // into the fetch
+    for (const int ms : {0, 100, 300}) {
+        QTest::addRow("closing %d ms in", ms) << true << ms;
+        QTest::addRow("cancel %d ms in", ms) << false << ms;
+    }
+}
+
+void TestBillingClient::a_hung_name_lookup_is_never_waited_for()
+{
+#ifdef _WIN32
+    QSKIP("The name lookup is held by taking over getaddrinfo, which only a POSIX system lets a test do");
+#else
+    QFETCH(bool, destroy);
+    QFETCH(int, after_ms);
+    // Far longer than any wait below: a client that waited for it could not pass.
+    billing_sim::SlowLookup lookup("billing.slow-lookup.test", scaled(120s));
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    const int threads = threads_running();
+    const int files = files_open();
+
+    auto client = std::make_unique<BillingClient>(
+        QStringLiteral("https://billing.slow-lookup.test:%1").arg(service_->port()), local_options());
+    std::vector<FetchResult> results;
+    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); }));
+    if (after_ms > 0) {
+        QVERIFY(QTest::qWaitFor([&] { return lookup.waiting() > 0; }, scaled_ms(10'000)));
+        QTest::qWait(after_ms);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy)
+        client.reset();
+    else
+        client->cancel();
+    QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
+    if (!destroy) {
+        QCOMPARE(results.size(), std::size_t(1));
+        QVERIFY(std::holds_alternative<Cancelled>(results.front()));
+        QVERIFY(!client->busy());
+    }
+    QTest::qWait(50);
+    QCOMPARE(results.size(), std::size_t(destroy ? 0 : 1));
+    // The fetch's own threads end at once; only the system's lookup goes on, on a thread of
+    // libcurl's resolver that waits for nothing.
+    if (lookup.waiting() > 0) {
+        QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+        QCOMPARE(lookup.waiting(), std::size_t(1));
+    }
+
+    // Once the system lets the lookup go, the fetch frees itself: no thread or file is left.
+    client.reset();
+    lookup.release();
+    QVERIFY(
+        QTest::qWaitFor([&] { return lookup.waiting() == 0 && billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    QTRY_COMPARE_WITH_TIMEOUT(threads_running(), threads, scaled_ms(10'000));
+    QTRY_COMPARE_WITH_TIMEOUT(files_open(), files, scaled_ms(10'000));
+    QCOMPARE(service_->request_count(), std::size_t(0));
+#endif
+}
+
+void TestBillingClient::a_slow_name_lookup_meets_the_header_deadline()
+{
+#ifdef _WIN32
+    QSKIP("The name lookup is held by taking over getaddrinfo, which only a POSIX system lets a test do");
+#else
+    billing_sim::SlowLookup lookup("billing.slow-lookup.test", scaled(120s));
+    BillingClient client(QStringLiteral("https://billing.slow-lookup.test:%1").arg(service_->port()),
+                         local_options({.header = 500ms}));
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(500ms))),
+             qPrintable(failure));
+    QCOMPARE(lookup.begun(), std::size_t(1));
+#endif
+}
+
+void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline_data()
+{
+    QTest::addColumn<bool>("close_first"); // the client goes while the script is awaited
+    QTest::newRow("the fetch ends in its own words") << false;
+    QTest::newRow("closing while the script is awaited") << true;
+}
+
+void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline()
+{
+#ifdef _WIN32
+    QSKIP("On Windows the system's proxy is the one in the Windows settings, which a test must not change "
+          "for the user");
+#else
+    QFETCH(bool, close_first);
+    // The system's own lookup, as the program makes it, told by the environment to fetch a proxy
+    // script from a host that never answers.
+    auto script_host = std::make_unique<billing_sim::SilentHost>();
+    qputenv("https_proxy", "pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac");
+    qputenv("no_proxy", "");
+    BillingClientOptions options = local_options({.header = 1000ms});
+    options.use_system_proxy = true;
+    auto client = std::make_unique<BillingClient>(QString::fromStdString(service_->base_url()), options);
+    std::optional<FetchResult> result;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { result = std::move(r); }));
+    if (close_first) {
+        QVERIFY(QTest::qWaitFor([&] { return script_host->connections() > 0; }, scaled_ms(10'000)));
+        clock.restart();
+        client.reset();
+        QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith("The system's proxy settings could not be read in time (within " +
+                                    seconds_said(scaled(1000ms)) +
+                                    "), so the request was given up and nothing was "
+                                    "sent."),
+                 qPrintable(failure));
+        QVERIFY(script_host->connections() > 0);
+    }
+    qunsetenv("https_proxy");
+    qunsetenv("no_proxy");
+    // A fetch that needs no proxy is not held up by the one still waiting for the script.
+    BillingClient next(QString::fromStdString(service_->base_url()), local_options());
+    const auto list = fetch(next, key_id, key_secret);
+    QVERIFY2(list && std::holds_alternative<UsageList>(*list), qPrintable(failure_of(list)));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+    // The script's host closes its connections, and the system's lookup returns.
+    script_host.reset();
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBillingClient)
