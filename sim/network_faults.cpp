@@ -90,6 +90,7 @@ void SlowLookup::release()
 {
     Lookups& state = lookups();
     std::lock_guard lock(state.mutex);
+    state.delay = std::chrono::milliseconds::zero();
     ++state.releases;
     state.changed.notify_all();
 }

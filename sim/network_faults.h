@@ -21,7 +21,7 @@ public:
     SlowLookup(const SlowLookup&) = delete;
     SlowLookup& operator=(const SlowLookup&) = delete;
 
-    // Lookups waiting now end now; later ones wait as before.
+    // Lookups waiting now end now, and later ones do not wait.
     void release();
     // Lookups of the host waiting now, and all that have begun.
     std::size_t waiting() const;

@@ -1162,6 +1162,11 @@ void TestBillingClient::a_hung_name_lookup_is_never_waited_for()
     QFETCH(int, after_ms);
     // Far longer than any wait below: a client that waited for it could not pass.
     billing_sim::SlowLookup lookup("billing.slow-lookup.test", scaled(120s));
+    {
+        // The service's threads start with its first answer.
+        BillingClient warm_up(QString::fromStdString(service_->base_url()), local_options());
+        QVERIFY(fetch(warm_up, key_id, key_secret));
+    }
     QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
     const int threads = threads_running();
     const int files = files_open();
@@ -1190,10 +1195,9 @@ void TestBillingClient::a_hung_name_lookup_is_never_waited_for()
     QCOMPARE(results.size(), std::size_t(destroy ? 0 : 1));
     // The fetch's own threads end at once; only the system's lookup goes on, on a thread of
     // libcurl's resolver that waits for nothing.
-    if (lookup.waiting() > 0) {
-        QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    if (after_ms > 0)
         QCOMPARE(lookup.waiting(), std::size_t(1));
-    }
 
     // Once the system lets the lookup go, the fetch frees itself: no thread or file is left.
     client.reset();
@@ -1202,7 +1206,7 @@ void TestBillingClient::a_hung_name_lookup_is_never_waited_for()
         QTest::qWaitFor([&] { return lookup.waiting() == 0 && billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
     QTRY_COMPARE_WITH_TIMEOUT(threads_running(), threads, scaled_ms(10'000));
     QTRY_COMPARE_WITH_TIMEOUT(files_open(), files, scaled_ms(10'000));
-    QCOMPARE(service_->request_count(), std::size_t(0));
+    QCOMPARE(service_->request_count(), std::size_t(1));
 #endif
 }
 
