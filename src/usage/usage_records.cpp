@@ -1,5 +1,9 @@
 #include "usage/usage_records.h"
 
+#include <new>
+#include <thread>
+#include <utility>
+
 std::string quote_of(std::string_view raw)
 {
     constexpr std::size_t limit = 40;
@@ -28,5 +32,105 @@ void UsageRecords::add_block(const UsageRecord& first)
     } catch (...) {
         summaries_.pop_back(); // the list stays as it was
         throw;
+    }
+}
+
+namespace {
+
+// A list of at least this many blocks (1 M records, 16 MiB) is freed on a thread of its own;
+// a smaller one takes well under a millisecond to free.
+constexpr std::size_t freed_apart_from = 256;
+
+} // namespace
+
+UsageRecords::~UsageRecords()
+{
+    if (blocks_.size() < freed_apart_from)
+        return;
+    // No thread to be had: it is freed here, as any other.
+    try {
+        std::thread([blocks = std::move(blocks_), summaries = std::move(summaries_), sums = std::move(day_sums_),
+                     sheet = std::move(sheet_)]() mutable {
+            blocks.clear();
+            summaries.clear();
+            sums.clear();
+            sheet = DaySheet();
+        }).detach();
+    } catch (...) {
+    }
+}
+
+UsageRecords& UsageRecords::operator=(UsageRecords&& other) noexcept
+{
+    UsageRecords taken(std::move(other));
+    swap(taken);
+    return *this;
+}
+
+void UsageRecords::swap(UsageRecords& other) noexcept
+{
+    using std::swap;
+    swap(blocks_, other.blocks_);
+    swap(summaries_, other.summaries_);
+    swap(sheet_, other.sheet_);
+    swap(day_sums_, other.day_sums_);
+    swap(sums_bytes_, other.sums_bytes_);
+    swap(sums_every_, other.sums_every_);
+    swap(out_of_order_since_, other.out_of_order_since_);
+    swap(sums_given_up_, other.sums_given_up_);
+    swap(oldest_day_, other.oldest_day_);
+    swap(size_, other.size_);
+    swap(stop_, other.stop_);
+    swap(is_array_, other.is_array_);
+}
+
+void UsageRecords::seal() noexcept
+{
+    // A window that takes the whole list takes the sums of all of it.
+    if (!blocks_.empty())
+        sum_block(blocks_.size() - 1, true);
+    sheet_ = DaySheet();
+}
+
+void UsageRecords::block_done() noexcept
+{
+    sum_block(blocks_.size() - 2, false);
+}
+
+void UsageRecords::sum_block(std::size_t k, bool last) noexcept
+{
+    // A block in day order costs a query little, and one of few days is read by its runs.
+    const bool summed = summaries_[k].out_of_day_order && summaries_[k].runs == 0;
+    if (sums_given_up_ || (!summed && !(last && out_of_order_since_ > 0)))
+        return;
+    try {
+        if (summed) {
+            for (const UsageRecord& record : block(k))
+                sheet_.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes, record.start);
+            out_of_order_since_ += block(k).size();
+        }
+        if (out_of_order_since_ < sums_every_ && !last)
+            return;
+        out_of_order_since_ = 0;
+        day_sums_.push_back({k + 1, sheet_.sums()});
+        sums_bytes_ += day_sums_.back().sums.capacity() * sizeof(DaySum);
+        // Past a quarter of the records' memory, every other point goes (the last stays), and the
+        // next come twice as far apart.
+        while (day_sums_.size() > 1 && sums_bytes_ > bytes_for(size_) / 4) {
+            std::vector<DaySumsAt> kept;
+            for (std::size_t i = day_sums_.size() % 2 == 0 ? 1 : 0; i < day_sums_.size(); i += 2)
+                kept.push_back(std::move(day_sums_[i]));
+            day_sums_ = std::move(kept);
+            sums_bytes_ = 0;
+            for (const DaySumsAt& at : day_sums_)
+                sums_bytes_ += at.sums.capacity() * sizeof(DaySum);
+            sums_every_ *= 2;
+        }
+    } catch (const std::bad_alloc&) {
+        // The sums only save time: without them, every record is read.
+        sums_given_up_ = true;
+        sheet_ = DaySheet();
+        day_sums_.clear();
+        sums_bytes_ = 0;
     }
 }
