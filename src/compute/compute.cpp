@@ -99,6 +99,21 @@ public:
         add_to(run_, bytes, start);
     }
 
+    // Records of a block out of day order, once the days kept are many: straight to the sheet,
+    // without runs or a search.
+    bool takes_blocks_unordered() const noexcept
+    {
+        return days_.size() > searched_days;
+    }
+    void add_unordered(std::span<const UsageRecord> records)
+    {
+        end_run();
+        if (counting_)
+            return;
+        for (const UsageRecord& record : records)
+            sheet_.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes, record.start);
+    }
+
     // The day sums of records that come in no day order, oldest first; kept, not copied, until
     // days() (one such list a scan).
     void add_sums(const std::vector<DaySum>& sums)
@@ -279,7 +294,9 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
             if (by_day && summary.runs > 0)
                 for (std::size_t r = 0; r < summary.runs; ++r)
                     by_day->add_run(summary.run[r]);
-            else if (by_day && (k >= summed || !summary.out_of_day_order))
+            else if (by_day && summary.out_of_day_order && by_day->takes_blocks_unordered() && k >= summed)
+                by_day->add_unordered(block);
+            else if (by_day && (!summary.out_of_day_order || k >= summed))
                 for (const UsageRecord& record : block)
                     by_day->add(record.start, record.download_bytes);
             index += block.size();

@@ -79,6 +79,7 @@ void UsageRecords::swap(UsageRecords& other) noexcept
     swap(out_of_order_since_, other.out_of_order_since_);
     swap(sums_given_up_, other.sums_given_up_);
     swap(oldest_day_, other.oldest_day_);
+    swap(oldest_before_, other.oldest_before_);
     swap(size_, other.size_);
     swap(stop_, other.stop_);
     swap(is_array_, other.is_array_);
@@ -99,32 +100,25 @@ void UsageRecords::block_done() noexcept
 
 void UsageRecords::sum_block(std::size_t k, bool last) noexcept
 {
+    // A window's scan takes whole the blocks before the first that holds a record too old for it,
+    // one that holds an older record than any before it: the sums so far are kept before such a
+    // block, when records out of day order came since the last point.
+    const bool new_oldest = k == 0 || summaries_[k].oldest < oldest_before_;
+    oldest_before_ = k == 0 ? summaries_[k].oldest : std::min(oldest_before_, summaries_[k].oldest);
     // A block in day order costs a query little, and one of few days is read by its runs.
     const bool summed = summaries_[k].out_of_day_order && summaries_[k].runs == 0;
-    if (sums_given_up_ || (!summed && !(last && out_of_order_since_ > 0)))
+    if (sums_given_up_ || (!summed && !(new_oldest && out_of_order_since_ > 0)))
         return;
     try {
+        if (new_oldest && out_of_order_since_ > 0)
+            keep_sums(k);
         if (summed) {
             for (const UsageRecord& record : block(k))
                 sheet_.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes, record.start);
             out_of_order_since_ += block(k).size();
-        }
-        if (out_of_order_since_ < sums_every_ && !last)
-            return;
-        out_of_order_since_ = 0;
-        day_sums_.push_back({k + 1, sheet_.sums()});
-        sums_bytes_ += day_sums_.back().sums.capacity() * sizeof(DaySum);
-        // Past a quarter of the records' memory, every other point goes (the last stays), and the
-        // next come twice as far apart.
-        while (day_sums_.size() > 1 && sums_bytes_ > bytes_for(size_) / 4) {
-            std::vector<DaySumsAt> kept;
-            for (std::size_t i = day_sums_.size() % 2 == 0 ? 1 : 0; i < day_sums_.size(); i += 2)
-                kept.push_back(std::move(day_sums_[i]));
-            day_sums_ = std::move(kept);
-            sums_bytes_ = 0;
-            for (const DaySumsAt& at : day_sums_)
-                sums_bytes_ += at.sums.capacity() * sizeof(DaySum);
-            sums_every_ *= 2;
+            // Along a stretch out of day order, and at the list's end.
+            if (out_of_order_since_ >= sums_every_ || last)
+                keep_sums(k + 1);
         }
     } catch (const std::bad_alloc&) {
         // The sums only save time: without them, every record is read.
@@ -132,5 +126,24 @@ void UsageRecords::sum_block(std::size_t k, bool last) noexcept
         sheet_ = DaySheet();
         day_sums_.clear();
         sums_bytes_ = 0;
+    }
+}
+
+void UsageRecords::keep_sums(std::size_t blocks)
+{
+    out_of_order_since_ = 0;
+    day_sums_.push_back({blocks, sheet_.sums()});
+    sums_bytes_ += day_sums_.back().sums.capacity() * sizeof(DaySum);
+    // Past a quarter of the records' memory, every other point goes (the last stays), and the next
+    // come twice as far apart.
+    while (day_sums_.size() > 1 && sums_bytes_ > bytes_for(size_) / 4) {
+        std::vector<DaySumsAt> kept;
+        for (std::size_t i = day_sums_.size() % 2 == 0 ? 1 : 0; i < day_sums_.size(); i += 2)
+            kept.push_back(std::move(day_sums_[i]));
+        day_sums_ = std::move(kept);
+        sums_bytes_ = 0;
+        for (const DaySumsAt& at : day_sums_)
+            sums_bytes_ += at.sums.capacity() * sizeof(DaySum);
+        sums_every_ *= 2;
     }
 }

@@ -171,9 +171,12 @@ private:
     void add_block(const UsageRecord& first);
     // The block before the last is whole: if it is out of day order, it is added to the day sums.
     void block_done() noexcept;
-    // Block k is added to the day sums if it is out of day order; the sums are kept after it when
-    // enough such records came since the last point, or when it is the `last` of the list.
+    // Block k, whole, is added to the day sums if it is out of day order (`last`: the list ends
+    // with it), and the sums are kept where a window's scan can use them.
     void sum_block(std::size_t k, bool last) noexcept;
+    // The sums of the blocks out of day order among the first `blocks` are kept. Throws
+    // std::bad_alloc.
+    void keep_sums(std::size_t blocks);
     static void summarize(BlockSummary& block, const UsageRecord& record) noexcept
     {
         block.oldest = std::min(block.oldest, record.start);
@@ -201,9 +204,10 @@ private:
     std::vector<DaySumsAt> day_sums_;
     std::size_t sums_bytes_ = 0;
     std::size_t sums_every_ = sums_every_records;
-    std::size_t out_of_order_since_ = 0; // records of such blocks since the last point
-    bool sums_given_up_ = false;         // memory ran out for them: the records are read instead
-    std::chrono::sys_days oldest_day_{}; // of the records so far
+    std::size_t out_of_order_since_ = 0;       // records of such blocks since the last point
+    bool sums_given_up_ = false;               // memory ran out for them: the records are read instead
+    std::chrono::sys_days oldest_day_{};       // of the records so far
+    std::chrono::sys_seconds oldest_before_{}; // the oldest start of the blocks looked at for the sums
     std::size_t size_ = 0;
     std::optional<StopElement> stop_;
     bool is_array_ = true;
