@@ -3,6 +3,7 @@
 #include "billing/allocator.h"
 #include "billing/failure_text.h"
 #include "billing/fetch_job.h"
+#include "billing/transfer_setup.h"
 
 #include <QMetaObject>
 #include <QNetworkProxy>
@@ -123,12 +124,6 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
     return memory ? memory / 4 : std::size_t(4) << 30;
 }
 
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
 
 FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held)
@@ -178,7 +173,7 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 
 QString transport_description()
 {
-    init_curl_once();
+    billing::init_libcurl();
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info)
         return QStringLiteral("libcurl (version unknown)");
@@ -193,7 +188,7 @@ BillingClient::BillingClient(QString base_url, BillingClientOptions options, QOb
       mailbox_(std::make_shared<billing::ClientMailbox>())
 {
     mailbox_->client = this;
-    init_curl_once();
+    billing::init_libcurl();
     const QUrl url(QString::fromStdString(request_url_), QUrl::StrictMode);
     url_ok_ = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
         url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();

@@ -89,6 +89,8 @@ void stop_jobs_at_exit()
 
 std::shared_ptr<FetchJob> FetchJob::start(FetchSettings settings, Changed changed)
 {
+    // After libcurl's set-up, so that the handler runs before the TLS library's own.
+    init_libcurl();
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(stop_jobs_at_exit); });
 

@@ -1,5 +1,7 @@
 #include "billing/transfer_setup.h"
 
+#include <mutex>
+
 namespace billing {
 
 namespace {
@@ -70,6 +72,13 @@ void set_proxy(Options& options, const ProxyRoute& route)
 }
 
 } // namespace
+
+void init_libcurl()
+{
+    // Never undone: a fetch's thread may still be inside libcurl when the process ends.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 CURLcode set_up_transfer(CURL* easy, const FetchSettings& settings, curl_slist* headers, const ProxyRoute& route,
                          const TransferCallbacks& callbacks)

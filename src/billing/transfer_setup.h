@@ -17,6 +17,9 @@ struct TransferCallbacks {
     char* error_text = nullptr; // CURL_ERROR_SIZE bytes
 };
 
+// libcurl's (and its TLS library's) set-up for the process, made once, before any transfer.
+void init_libcurl();
+
 // Sets every option of `easy` but its address; the first option libcurl refuses ends it, with
 // that code. `headers` (the Authorization line) must outlive the transfer.
 CURLcode set_up_transfer(CURL* easy, const FetchSettings& settings, curl_slist* headers, const ProxyRoute& route,
