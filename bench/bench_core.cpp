@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -250,14 +251,17 @@ void BM_QueryOutOfDayOrder(benchmark::State& state)
         benchmark::DoNotOptimize(compute.get_egress_window(list, 3650, newest_day + 10h));
 }
 
-// What letting go of a list of 20 M records costs the thread that does it.
+// What letting go of a list of 70 M records costs the thread that does it (the window's), the
+// list made on another thread, as an answer's check makes it.
 void BM_FreeBigList(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         auto list = std::make_unique<UsageRecords>();
-        for (std::size_t i = 0; i < 20'000'000; ++i)
-            list->push_back({newest_day - days{std::int64_t(i / 5000)}, 1});
+        std::thread([&] {
+            for (std::size_t i = 0; i < 70'000'000; ++i)
+                list->push_back({newest_day - days{std::int64_t(i / 20'000)}, 1});
+        }).join();
         state.ResumeTiming();
         list.reset();
     }

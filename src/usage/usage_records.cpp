@@ -49,13 +49,7 @@ UsageRecords::~UsageRecords()
         return;
     // No thread to be had: it is freed here, as any other.
     try {
-        std::thread([blocks = std::move(blocks_), summaries = std::move(summaries_), sums = std::move(day_sums_),
-                     sheet = std::move(sheet_)]() mutable {
-            blocks.clear();
-            summaries.clear();
-            sums.clear();
-            sheet = DaySheet();
-        }).detach();
+        std::thread([blocks = std::move(blocks_)]() mutable { blocks.clear(); }).detach();
     } catch (...) {
     }
 }
@@ -72,14 +66,9 @@ void UsageRecords::swap(UsageRecords& other) noexcept
     using std::swap;
     swap(blocks_, other.blocks_);
     swap(summaries_, other.summaries_);
-    swap(sheet_, other.sheet_);
     swap(day_sums_, other.day_sums_);
-    swap(sums_bytes_, other.sums_bytes_);
-    swap(sums_every_, other.sums_every_);
-    swap(out_of_order_since_, other.out_of_order_since_);
-    swap(sums_given_up_, other.sums_given_up_);
+    swap(summing_, other.summing_);
     swap(oldest_day_, other.oldest_day_);
-    swap(oldest_before_, other.oldest_before_);
     swap(size_, other.size_);
     swap(stop_, other.stop_);
     swap(is_array_, other.is_array_);
@@ -90,7 +79,7 @@ void UsageRecords::seal() noexcept
     // A window that takes the whole list takes the sums of all of it.
     if (!blocks_.empty())
         sum_block(blocks_.size() - 1, true);
-    sheet_ = DaySheet();
+    summing_.sheet = DaySheet();
 }
 
 void UsageRecords::block_done() noexcept
@@ -103,47 +92,48 @@ void UsageRecords::sum_block(std::size_t k, bool last) noexcept
     // A window's scan takes whole the blocks before the first that holds a record too old for it,
     // one that holds an older record than any before it: the sums so far are kept before such a
     // block, when records out of day order came since the last point.
-    const bool new_oldest = k == 0 || summaries_[k].oldest < oldest_before_;
-    oldest_before_ = k == 0 ? summaries_[k].oldest : std::min(oldest_before_, summaries_[k].oldest);
+    const bool new_oldest = k == 0 || summaries_[k].oldest < summing_.oldest_before;
+    summing_.oldest_before = k == 0 ? summaries_[k].oldest : std::min(summing_.oldest_before, summaries_[k].oldest);
     // A block in day order costs a query little, and one of few days is read by its runs.
     const bool summed = summaries_[k].out_of_day_order && summaries_[k].runs == 0;
-    if (sums_given_up_ || (!summed && !(new_oldest && out_of_order_since_ > 0)))
+    if (summing_.given_up || (!summed && !(new_oldest && summing_.since > 0)))
         return;
     try {
-        if (new_oldest && out_of_order_since_ > 0)
+        if (new_oldest && summing_.since > 0)
             keep_sums(k);
         if (summed) {
             for (const UsageRecord& record : block(k))
-                sheet_.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes, record.start);
-            out_of_order_since_ += block(k).size();
+                summing_.sheet.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes,
+                                   record.start);
+            summing_.since += block(k).size();
             // Along a stretch out of day order, and at the list's end.
-            if (out_of_order_since_ >= sums_every_ || last)
+            if (summing_.since >= summing_.every || last)
                 keep_sums(k + 1);
         }
     } catch (const std::bad_alloc&) {
         // The sums only save time: without them, every record is read.
-        sums_given_up_ = true;
-        sheet_ = DaySheet();
+        summing_.given_up = true;
+        summing_.sheet = DaySheet();
         day_sums_.clear();
-        sums_bytes_ = 0;
+        summing_.bytes = 0;
     }
 }
 
 void UsageRecords::keep_sums(std::size_t blocks)
 {
-    out_of_order_since_ = 0;
-    day_sums_.push_back({blocks, sheet_.sums()});
-    sums_bytes_ += day_sums_.back().sums.capacity() * sizeof(DaySum);
+    summing_.since = 0;
+    day_sums_.push_back({blocks, summing_.sheet.sums()});
+    summing_.bytes += day_sums_.back().sums.capacity() * sizeof(DaySum);
     // Past a quarter of the records' memory, every other point goes (the last stays), and the next
     // come twice as far apart.
-    while (day_sums_.size() > 1 && sums_bytes_ > bytes_for(size_) / 4) {
+    while (day_sums_.size() > 1 && summing_.bytes > bytes_for(size_) / 4) {
         std::vector<DaySumsAt> kept;
         for (std::size_t i = day_sums_.size() % 2 == 0 ? 1 : 0; i < day_sums_.size(); i += 2)
             kept.push_back(std::move(day_sums_[i]));
         day_sums_ = std::move(kept);
-        sums_bytes_ = 0;
+        summing_.bytes = 0;
         for (const DaySumsAt& at : day_sums_)
-            sums_bytes_ += at.sums.capacity() * sizeof(DaySum);
-        sums_every_ *= 2;
+            summing_.bytes += at.sums.capacity() * sizeof(DaySum);
+        summing_.every *= 2;
     }
 }

@@ -134,7 +134,7 @@ public:
     const std::optional<StopElement>& stop() const noexcept { return stop_; }
 
     // Bytes of memory the records and their day sums take.
-    std::size_t bytes_held() const noexcept { return bytes_for(size_) + sums_bytes_ + sheet_.bytes_held(); }
+    std::size_t bytes_held() const noexcept { return bytes_for(size_) + summing_.bytes + summing_.sheet.bytes_held(); }
     // What the records of a list of `records` records would take.
     static std::size_t bytes_for(std::size_t records) noexcept
     {
@@ -197,17 +197,21 @@ private:
         }
     }
 
+    // How the day sums are made as the records arrive.
+    struct Summing {
+        DaySheet sheet;        // the blocks out of day order so far
+        std::size_t bytes = 0; // what the kept sums take
+        std::size_t every = sums_every_records;
+        std::size_t since = 0;                    // records of such blocks since the last point
+        bool given_up = false;                    // memory ran out for them: the records are read instead
+        std::chrono::sys_seconds oldest_before{}; // the oldest start of the blocks looked at
+    };
+
     std::vector<std::unique_ptr<UsageRecord[]>> blocks_;
     std::vector<BlockSummary> summaries_;
-    // The day sums of the blocks out of day order so far, and where they were kept.
-    DaySheet sheet_;
     std::vector<DaySumsAt> day_sums_;
-    std::size_t sums_bytes_ = 0;
-    std::size_t sums_every_ = sums_every_records;
-    std::size_t out_of_order_since_ = 0;       // records of such blocks since the last point
-    bool sums_given_up_ = false;               // memory ran out for them: the records are read instead
-    std::chrono::sys_days oldest_day_{};       // of the records so far
-    std::chrono::sys_seconds oldest_before_{}; // the oldest start of the blocks looked at for the sums
+    Summing summing_;
+    std::chrono::sys_days oldest_day_{}; // of the records so far
     std::size_t size_ = 0;
     std::optional<StopElement> stop_;
     bool is_array_ = true;
