@@ -291,8 +291,9 @@ void send_endless_trailers(const httplib::Request& req, httplib::Response& res, 
         std::string(size) + "\r\n" + body + "\r\n0\r\n";
     if (!write_raw(ssl, fd, head, stopping))
         return;
+    // 16 KiB of lines at a time: a few of them are trailers a client takes.
     std::string lines;
-    for (int i = 0; lines.size() < piece_bytes; ++i)
+    for (int i = 0; lines.size() < (16 << 10); ++i)
         lines += "X-Trailer-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
     for (std::uint64_t sent = 0; limit == 0 || sent < limit; sent += lines.size())
         if (!write_raw(ssl, fd, lines, stopping))

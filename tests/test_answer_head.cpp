@@ -92,9 +92,19 @@ void TestAnswerHead::verdict_of_a_head_data()
     QTest::newRow("identity alone") << 200 << Fields{{"Content-Length", "5"}, {"Content-Encoding", "identity"}}
                                     << int(HeadVerdict::Body) << no_failure << std::optional<std::uint64_t>(5)
                                     << QString();
+    QTest::newRow("chunks") << 200 << Fields{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}
+                            << int(HeadVerdict::Body) << no_failure << none << QString();
+    QTest::newRow("x-gzip") << 200 << Fields{{"Content-Encoding", "x-gzip"}} << int(HeadVerdict::Body) << no_failure
+                            << none << QString();
+    // Codings not asked for, which libcurl would unpack all the same (or not, by its version).
     QTest::newRow("gzip as a transfer coding")
-        << 200 << Fields{{"Content-Length", "5"}, {"Transfer-Encoding", "gzip, chunked"}} << int(HeadVerdict::Body)
-        << no_failure << none << QString();
+        << 200 << Fields{{"Content-Length", "5"}, {"Transfer-Encoding", "gzip, chunked"}} << int(HeadVerdict::GiveUp)
+        << int(Failure::UnaskedCoding) << none << QString();
+    QTest::newRow("br") << 200 << Fields{{"Content-Encoding", "gzip"}, {"Content-Encoding", "br"}}
+                        << int(HeadVerdict::GiveUp) << int(Failure::UnaskedCoding) << none << QString();
+    QTest::newRow("a coding of no name known")
+        << 200 << Fields{{"Content-Encoding", "x-packed"}} << int(HeadVerdict::GiveUp) << int(Failure::UnaskedCoding)
+        << none << QString();
     // Redirects.
     QTest::newRow("302 to an address") << 302 << Fields{{"Location", "/next"}, {"Location", "/other"}}
                                        << int(HeadVerdict::Follow) << no_failure << none << QStringLiteral("/next");
@@ -150,23 +160,36 @@ void TestAnswerHead::content_length()
 void TestAnswerHead::codings_data()
 {
     QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("changes_the_bytes");
-    QTest::newRow("gzip") << "gzip" << true;
-    QTest::newRow("chunked") << "chunked" << true;
-    QTest::newRow("identity") << "identity" << false;
-    QTest::newRow("IDENTITY") << "IDENTITY" << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("blanks and commas") << " , ,, " << false;
-    QTest::newRow("identity, gzip") << "identity, gzip" << true;
-    QTest::newRow("gzip,identity") << "gzip,identity" << true;
-    QTest::newRow("an unknown coding") << "br" << true;
+    QTest::addColumn<bool>("transfer"); // a Transfer-Encoding value; else a Content-Encoding one
+    QTest::addColumn<QStringList>("codings");
+    QTest::addColumn<bool>("taken"); // every one of them
+    QTest::newRow("gzip") << "gzip" << false << QStringList{"gzip"} << true;
+    QTest::newRow("GZip, deflate") << "GZip, deflate" << false << QStringList{"GZip", "deflate"} << true;
+    QTest::newRow("identity") << "IDENTITY" << false << QStringList{} << true;
+    QTest::newRow("empty") << "" << false << QStringList{} << true;
+    QTest::newRow("blanks and commas") << " , ,, " << false << QStringList{} << true;
+    QTest::newRow("gzip,identity") << "gzip,identity" << false << QStringList{"gzip"} << true;
+    QTest::newRow("br") << "br" << false << QStringList{"br"} << false;
+    QTest::newRow("chunked as a content coding") << "chunked" << false << QStringList{"chunked"} << false;
+    QTest::newRow("chunked") << " chunked " << true << QStringList{"chunked"} << true;
+    QTest::newRow("gzip, chunked") << "gzip, chunked" << true << QStringList{"gzip", "chunked"} << false;
 }
 
 void TestAnswerHead::codings()
 {
     QFETCH(QString, value);
-    QFETCH(bool, changes_the_bytes);
-    QCOMPARE(billing::names_a_coding(value.toStdString()), changes_the_bytes);
+    QFETCH(bool, transfer);
+    QFETCH(QStringList, codings);
+    QFETCH(bool, taken);
+    const std::string text = value.toStdString();
+    QStringList found;
+    bool all_taken = true;
+    for (const std::string_view coding : billing::codings_of(text)) {
+        found << QString::fromUtf8(coding.data(), qsizetype(coding.size()));
+        all_taken = all_taken && billing::is_taken_coding(coding, transfer);
+    }
+    QCOMPARE(found, codings);
+    QCOMPARE(all_taken, taken);
 }
 
 void TestAnswerHead::statuses_that_bring_no_list_data()

@@ -115,6 +115,8 @@ private slots:
     void colon_inside_a_key_is_sent_unchanged();
     void status_400_and_above_is_rejected_unparsed_data();
     void status_400_and_above_is_rejected_unparsed();
+    void a_status_after_two_blanks_is_read_as_libcurl_reads_it_data();
+    void a_status_after_two_blanks_is_read_as_libcurl_reads_it();
     void answer_that_is_not_json_fails_with_the_parsers_words();
     void empty_array_is_an_empty_list();
     void tls_failures_never_send_the_keys_data();
@@ -218,23 +220,20 @@ void TestBillingClient::status_400_and_above_is_rejected_unparsed_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("unknown_keys");
-    QTest::addColumn<bool>("two_blanks"); // before the status, as libcurl reads it too
-    QTest::newRow("unknown keys") << 403 << true << false;
-    QTest::newRow("400") << 400 << false << false;
-    QTest::newRow("401") << 401 << false << false;
-    QTest::newRow("404") << 404 << false << false;
-    QTest::newRow("500") << 500 << false << false;
-    QTest::newRow("503") << 503 << false << false;
-    QTest::newRow("403 after two blanks") << 403 << false << true;
+    QTest::newRow("unknown keys") << 403 << true;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("401") << 401 << false;
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("500") << 500 << false;
+    QTest::newRow("503") << 503 << false;
 }
 
 void TestBillingClient::status_400_and_above_is_rejected_unparsed()
 {
     QFETCH(int, status);
     QFETCH(bool, unknown_keys);
-    QFETCH(bool, two_blanks);
     if (!unknown_keys)
-        service_->set_fault(fault(two_blanks ? Fault::Kind::SpacedStatus : Fault::Kind::Status, [&](Fault& f) {
+        service_->set_fault(fault(Fault::Kind::Status, [&](Fault& f) {
             f.status = status;
             f.body = "<html>not json</html>";
         }));
@@ -243,6 +242,39 @@ void TestBillingClient::status_400_and_above_is_rejected_unparsed()
 
     QVERIFY(result && std::holds_alternative<Rejected>(*result));
     QCOMPARE(std::get<Rejected>(*result).status, status);
+}
+
+void TestBillingClient::a_status_after_two_blanks_is_read_as_libcurl_reads_it_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("403") << 403;
+    QTest::newRow("200") << 200;
+}
+
+void TestBillingClient::a_status_after_two_blanks_is_read_as_libcurl_reads_it()
+{
+    // "HTTP/1.1  403 Forbidden": libcurl 7.88 reads 403, later ones take the line for no HTTP at
+    // all. Either way the status is libcurl's, never a misread one (a "40" with its body taken for
+    // a list of none).
+    QFETCH(int, status);
+    const std::string list = R"([{"StartTime":"2024-01-02T00:00:00Z","DownloadBytes":5}])";
+    service_->set_fault(fault(Fault::Kind::SpacedStatus, [&](Fault& f) {
+        f.status = status;
+        f.body = list;
+    }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, key_id, key_secret);
+    QVERIFY(result);
+    if (std::holds_alternative<Failed>(*result)) {
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith("The billing service's answer is not well-formed HTTP ("), qPrintable(failure));
+    } else if (status >= 400) {
+        QVERIFY2(std::holds_alternative<Rejected>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<Rejected>(*result).status, status);
+    } else {
+        QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(1));
+    }
 }
 
 void TestBillingClient::answer_that_is_not_json_fails_with_the_parsers_words()
@@ -850,19 +882,27 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
                                          << 0ull << unsafe << 0;
     QTest::newRow("gzip, then an empty coding")
         << packed("Content-Encoding: gzip\r\nContent-Encoding:\r\n", 1) << 0ull << unsafe << 0;
-    QTest::newRow("gzip as a transfer coding")
-        << packed("Transfer-Encoding: gzip, chunked\r\n", 1) << 0ull << unsafe << 0;
     QTest::newRow("gzip in gzip, then identity")
         << packed("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", 2) << 0ull
         << unsafe << 0;
+    // A coding not asked for is refused before libcurl unpacks a byte of it.
+    const QString unasked = QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask "
+                                           "for (");
+    QTest::newRow("gzip as a transfer coding")
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1) << 0ull << unasked << 0;
     QTest::newRow("records as a transfer coding")
-        << packed("Transfer-Encoding: gzip, chunked\r\n", 1, usage.json()) << 0ull << QString() << 6000;
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1, usage.json()) << 0ull << unasked << 0;
+    QTest::newRow("records in a coding not asked for")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: br\r\n", 1, usage.json()) << 0ull << unasked << 0;
+    QTest::newRow("records in gzip, said twice")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 1, usage.json()) << 0ull << QString()
+        << 6000;
 
     // Trailers are bounded as the head is: libcurl keeps them all.
     QTest::newRow("trailers without end")
         << fault(Fault::Kind::EndlessTrailers) << 0ull
         << QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
-                          "300.0 KBs of them), so the request was given up.")
+                          "256.0 KBs of them), so the request was given up.")
         << 0;
     QTest::newRow("a few trailers") << fault(Fault::Kind::EndlessTrailers, [&](Fault& f) {
         f.body = usage.json();
@@ -870,10 +910,6 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     }) << 0ull << QString() << 6000;
 
     // The status as libcurl reads it, blanks and all.
-    QTest::newRow("200 after two blanks") << fault(Fault::Kind::SpacedStatus, [&](Fault& f) {
-        f.status = 200;
-        f.body = usage.json();
-    }) << 0ull << QString() << 6000;
     QTest::newRow("304") << fault(Fault::Kind::Status, [](Fault& f) { f.status = 304; }) << 0ull
                          << QStringLiteral("The billing service answered \"not modified\" (status 304)") << 0;
 
@@ -955,16 +991,31 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     row("headers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307277 > 307200", false,
         header_limit);
     row("one header line past libcurl's bound", CURLE_OUT_OF_MEMORY, "", false, header_limit);
+    // Later libcurls count trailers with the head against the same bound.
+    row("trailers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307202 > 307200", true,
+        QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
+                       "300.0 KBs of them)"));
     row("chunk size too long", CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", true,
         QStringLiteral("The billing service's answer broke the chunk framing it was sent in (Too long hexadecimal "
                        "number in chunked-encoding)"));
     row("length not a number", CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", false,
         QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes"));
+    // Later libcurls say so with another code.
+    row("a status line libcurl refuses", CURLE_UNSUPPORTED_PROTOCOL, "Unsupported HTTP/1 subversion in response", false,
+        QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP/1 subversion in "
+                       "response)"));
+    row("an address of another scheme", CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"http\" not supported", false,
+        QStringLiteral("This build of Egress Meter has an invalid billing service address."));
     row("not HTTP", CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false,
         QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP version in "
                        "response)"));
     row("damaged gzip", CURLE_BAD_CONTENT_ENCODING, "Error while processing content unencoding", true,
         QStringLiteral("The billing service's compressed answer could not be unpacked"));
+    // Later libcurls refuse it themselves, in these words, before the head has ended.
+    row("a transfer coding not asked for", CURLE_BAD_CONTENT_ENCODING, "Unsolicited Transfer-Encoding (gzip) found",
+        false,
+        QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask for (Unsolicited "
+                       "Transfer-Encoding (gzip) found)"));
     // The connection.
     const QString closed = QStringLiteral("The billing service closed the connection before its answer was complete");
     row("reset mid-body", CURLE_RECV_ERROR, "Connection reset by peer", true, closed);
@@ -1041,7 +1092,7 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.os_error = os_error;
     billing::FailureFacts facts{
         .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};
-    if (facts.failure == billing::Failure::HeadersTooLarge)
+    if (facts.failure == billing::Failure::HeadersTooLarge || facts.failure == billing::Failure::TrailersTooLarge)
         facts.size = billing::transport_header_limit;
     const QString description = billing::failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));

@@ -21,10 +21,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-bool is_identity(std::string_view name)
+// `name` in any case is `lower`.
+bool is_named(std::string_view name, std::string_view lower)
 {
-    constexpr std::string_view identity = "identity";
-    return name.size() == identity.size() && std::equal(name.begin(), name.end(), identity.begin(), [](char a, char b) {
+    return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
            });
 }
@@ -81,11 +81,19 @@ HeadVerdict read_head(const HeadFields& head, std::uint64_t max_answer_size)
         verdict.failure = Failure::BadLength;
         return verdict;
     }
-    // A body in chunks or unpacked is not as long as its announced length.
-    for (const char* codings : {"Content-Encoding", "Transfer-Encoding"})
-        for (const std::string& value : head.values(codings))
-            if (names_a_coding(value))
+    // A coding not asked for is refused, whatever libcurl would make of it; a body in chunks or
+    // unpacked is not as long as its announced length.
+    for (const bool transfer : {false, true})
+        for (const std::string& value : head.values(transfer ? "Transfer-Encoding" : "Content-Encoding"))
+            for (const std::string_view coding : codings_of(value)) {
+                if (!is_taken_coding(coding, transfer)) {
+                    verdict.kind = HeadVerdict::GiveUp;
+                    verdict.failure = Failure::UnaskedCoding;
+                    verdict.coding = std::string(coding);
+                    return verdict;
+                }
                 length.reset();
+            }
     if (length && *length > max_answer_size) {
         verdict.kind = HeadVerdict::GiveUp;
         verdict.failure = Failure::TooLarge;
@@ -123,18 +131,26 @@ std::optional<std::uint64_t> content_length_of(std::string_view value)
     return length;
 }
 
-bool names_a_coding(std::string_view value)
+std::vector<std::string_view> codings_of(std::string_view value)
 {
+    std::vector<std::string_view> codings;
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
         const std::string_view name = trimmed(value.substr(0, comma));
-        if (!name.empty() && !is_identity(name))
-            return true;
+        if (!name.empty() && !is_named(name, "identity"))
+            codings.push_back(name);
         if (comma == std::string_view::npos)
             break;
         value.remove_prefix(comma + 1);
     }
-    return false;
+    return codings;
+}
+
+bool is_taken_coding(std::string_view coding, bool transfer)
+{
+    if (transfer)
+        return is_named(coding, "chunked");
+    return is_named(coding, "gzip") || is_named(coding, "x-gzip") || is_named(coding, "deflate");
 }
 
 } // namespace billing

@@ -3,7 +3,9 @@
 // The head of an answer as libcurl read it (the status from CURLINFO_RESPONSE_CODE, the fields from
 // its header API, where repeated fields are counted), and what the transfer does once it has ended:
 // wait for the next head, refuse the keys' answer, follow a redirect, give up, or take the body.
-// What is still read by hand is the value of two fields: a length, and a list of codings.
+// What is still read by hand is the value of two fields: a length, and a list of codings. Only the
+// codings this program asks for are taken (gzip and deflate, and chunks), so that what libcurl
+// unpacks is never more than that, whichever libcurl it is.
 
 #include "billing/failure_text.h"
 
@@ -58,6 +60,7 @@ struct HeadVerdict {
     long status = 0;
     std::string location; // Follow, and Body: the Location the head named, if any
     Failure failure = Failure::Other;
+    std::string coding; // GiveUp with UnaskedCoding: the coding, as the head named it
     // Body: the number of bytes the body will deliver, when the head says it (a length, and no
     // coding that changes the bytes).
     std::optional<std::uint64_t> length;
@@ -73,8 +76,11 @@ std::optional<FailureFacts> unusable_status(long status, bool has_location);
 // A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
 std::optional<std::uint64_t> content_length_of(std::string_view value);
 
-// Whether a Content-Encoding or Transfer-Encoding value names a coding that changes the bytes
-// ("gzip", "chunked", … anything but "identity" and blanks).
-bool names_a_coding(std::string_view value);
+// The codings a Content-Encoding or Transfer-Encoding value names, in order, as they were written;
+// "identity", which changes nothing, left out.
+std::vector<std::string_view> codings_of(std::string_view value);
+// Whether this program takes `coding`: gzip or deflate as a content coding (what it asks for),
+// chunked as a transfer coding.
+bool is_taken_coding(std::string_view coding, bool transfer);
 
 } // namespace billing

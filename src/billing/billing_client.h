@@ -63,8 +63,9 @@ struct BillingClientOptions {
     // off, and PEM that holds no certificate fails every fetch rather than trust the system's.
     QByteArray ca_certificates_pem;
     // The final answer's status line and headers must be complete this long after the request
-    // starts, however many redirects came first. What they may take in memory is bounded by
-    // libcurl itself (see billing::transport_header_limit).
+    // starts, the system's proxy settings read, the name looked up and however many redirects
+    // came first. What they may take in memory is bounded by libcurl itself (see
+    // billing::transport_header_limit).
     std::chrono::milliseconds header_timeout{30'000};
     // Once the answer's body has begun, a gap this long with no byte of it arriving fails it.
     std::chrono::milliseconds stall_timeout{30'000};

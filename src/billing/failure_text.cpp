@@ -80,6 +80,10 @@ Failure failure_of(const TransferEnd& end)
     const bool proxy_refused = end.through_proxy && end.proxy_status >= 300;
     switch (end.code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Later libcurls refuse a status line they cannot read with this code too.
+        return mentions(end.error_text, "in response") || mentions(end.error_text, "HTTP/0.9")
+            ? Failure::MalformedAnswer
+            : Failure::BadAddress;
     case CURLE_URL_MALFORMAT:
         return Failure::BadAddress;
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -104,8 +108,8 @@ Failure failure_of(const TransferEnd& end)
             return end.proxy_status == 407 ? Failure::ProxyLogin : Failure::ProxyFailed;
         // The two limits libcurl keeps on what it reads end with this code too; its words tell them
         // from a connection that broke.
-        if (!end.headers_in && mentions(end.error_text, "response headers"))
-            return Failure::HeadersTooLarge;
+        if (mentions(end.error_text, "response headers"))
+            return end.headers_in ? Failure::TrailersTooLarge : Failure::HeadersTooLarge;
         if (mentions(end.error_text, "chunked-encoding"))
             return Failure::BrokenChunks;
         return Failure::ClosedEarly;
@@ -115,7 +119,8 @@ Failure failure_of(const TransferEnd& end)
         // A header line longer than libcurl keeps ends as if memory had run out.
         return end.headers_in ? Failure::OutOfMemory : Failure::HeadersTooLarge;
     case CURLE_BAD_CONTENT_ENCODING:
-        return Failure::Decompression;
+        // Later libcurls refuse a transfer coding not asked for themselves, before the head ends.
+        return mentions(end.error_text, "Transfer-Encoding") ? Failure::UnaskedCoding : Failure::Decompression;
     case CURLE_FILESIZE_EXCEEDED:
         return Failure::TooLarge;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -198,6 +203,10 @@ QString failure_text(const FailureFacts& f)
     case Failure::Decompression:
         return QStringLiteral("The billing service's compressed answer could not be unpacked: it was damaged, or "
                               "it expands more than 40-fold, which is refused as unsafe. Try again later.");
+    case Failure::UnaskedCoding:
+        return QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask for%1, so it "
+                              "was not read. The service may be having trouble: try again later.")
+            .arg(in_brackets(f.detail));
     case Failure::BrokenChunks:
         return QStringLiteral("The billing service's answer broke the chunk framing it was sent in%1, so the "
                               "request was given up. The service may be having trouble: try again later.")

@@ -34,6 +34,7 @@ enum class Failure {
     TooManyRecords,
     OutOfMemory,
     Decompression,
+    UnaskedCoding,
     // What the service sent.
     BrokenChunks,
     MalformedAnswer,

@@ -42,6 +42,11 @@ constexpr std::uint64_t max_inflation = 40;
 constexpr std::uint64_t inflation_checked_from = std::uint64_t(10) << 20;
 constexpr std::uint64_t wire_count_lag = 256 << 10; // libcurl's receive buffer (transfer_setup.cpp)
 
+// Trailer lines, in all, taken after a chunked body: libcurl 7.88 keeps every one without a bound of
+// its own; later ones count them with the head against their 300 KiB, which this stays below, so
+// that either way an answer whose trailers never end is told as such.
+constexpr std::size_t trailer_limit = std::size_t(256) << 10;
+
 // How long, at the end of the process, running jobs are given to end once told to stop.
 constexpr milliseconds exit_grace{500};
 
@@ -235,10 +240,9 @@ std::size_t FetchJob::header_line(std::string_view line)
     if (stop_)
         return 0;
     if (watch_.head_is_in()) {
-        // libcurl keeps every trailer line itself, without a bound of its own.
         trailer_bytes_ += line.size();
-        if (trailer_bytes_ > transport_header_limit) {
-            give_up({.failure = Failure::TrailersTooLarge, .size = transport_header_limit});
+        if (trailer_bytes_ > trailer_limit) {
+            give_up({.failure = Failure::TrailersTooLarge, .size = trailer_limit});
             return 0;
         }
         return line.size();
@@ -267,8 +271,9 @@ std::size_t FetchJob::header_line(std::string_view line)
         follow_ = verdict.location;
         return 0;
     case HeadVerdict::GiveUp:
-        give_up(
-            {.failure = verdict.failure, .size = verdict.failure == Failure::TooLarge ? settings_.max_answer_size : 0});
+        give_up({.failure = verdict.failure,
+                 .detail = QString::fromStdString(verdict.coding),
+                 .size = verdict.failure == Failure::TooLarge ? settings_.max_answer_size : 0});
         return 0;
     case HeadVerdict::Body:
         break;
@@ -453,7 +458,7 @@ void FetchJob::settle_transfer_failure(CURLcode code, bool through_proxy)
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &end.os_error);
     const Failure failure = failure_of(end);
     FailureFacts facts{.failure = failure, .detail = QString::fromStdString(end.error_text)};
-    if (failure == Failure::HeadersTooLarge)
+    if (failure == Failure::HeadersTooLarge || failure == Failure::TrailersTooLarge)
         facts.size = transport_header_limit;
     else if (failure == Failure::OutOfMemory)
         facts.size = received_.load();
