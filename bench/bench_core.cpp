@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <unistd.h>
@@ -217,8 +218,59 @@ void BM_QueryARecordADay(benchmark::State& state)
         benchmark::DoNotOptimize(compute.get_egress_window(list, 4'000'000, newest_day + 10h));
 }
 
+// 20 M records out of day order, read as an answer is (complete, with their day sums), and the
+// query a 3,650-day window makes over them. Shapes: 0 two days in turn; 1 days at random over ten
+// years; 2 days at random over 2 M future days; 3 as 2 for the first half, then records too old
+// for the window (it stops halfway).
+const UsageRecords& out_of_order_list(int shape)
+{
+    static std::map<int, UsageRecords> lists;
+    auto found = lists.find(shape);
+    if (found != lists.end())
+        return found->second;
+    UsageRecords l;
+    std::uint64_t random = 1;
+    const auto next = [&random] { return (random = random * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+    constexpr std::size_t count = 20'000'000;
+    for (std::size_t i = 0; i < count; ++i) {
+        const days back{shape == 0                         ? std::int64_t(i % 2)
+                            : shape == 1                   ? std::int64_t(next() % 3650)
+                            : shape == 3 && i >= count / 2 ? std::int64_t(5000)
+                                                           : -std::int64_t(next() % 2'000'000)};
+        l.push_back({newest_day - back, 1 + i % 1000});
+    }
+    l.seal();
+    return lists.emplace(shape, std::move(l)).first->second;
+}
+
+void BM_QueryOutOfDayOrder(benchmark::State& state)
+{
+    const UsageRecords& list = out_of_order_list(int(state.range(0)));
+    const Compute compute;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute.get_egress_window(list, 3650, newest_day + 10h));
+}
+
+// What letting go of a list of 70 M records costs the thread that does it (the window's), the
+// list made on another thread, as an answer's check makes it.
+void BM_FreeBigList(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto list = std::make_unique<UsageRecords>();
+        std::thread([&] {
+            for (std::size_t i = 0; i < 70'000'000; ++i)
+                list->push_back({newest_day - days{std::int64_t(i / 20'000)}, 1});
+        }).join();
+        state.ResumeTiming();
+        list.reset();
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_QueryOutOfDayOrder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreeBigList)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QueryARecordADay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UsageListParse)->Arg(1000)->Arg(100000)->Arg(365000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnswerReaderPieces)

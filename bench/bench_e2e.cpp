@@ -9,6 +9,8 @@
 //                               path of another build's bench_e2e, its client too (before/after)
 //   bench_e2e --shapes          peak memory of a first query per answer shape
 //   bench_e2e --hostile         hostile answers of the local service: time, peak, the words
+//   bench_e2e --stuck           a name lookup that hangs and a proxy script that never answers:
+//                               closing, the window's longest stall, the process's end
 //   bench_e2e --unusual [other] answers of unusual shape (no comma, long strings, a record a day,
 //                               a cancel part-way), each fetched by a fresh unusual_client; with
 //                               the path of another build's unusual_client, that one too
@@ -26,12 +28,14 @@
 //
 // Its parts: e2e_processes (running a child, reading what it said), e2e_nginx (the server),
 // e2e_children (the ways to fetch, each a child), e2e_runs (what each mode above runs),
-// e2e_hostile (--hostile) and e2e_unusual (--unusual, with its client unusual_client).
+// e2e_hostile (--hostile), e2e_stuck (--stuck) and e2e_unusual (--unusual, with its client
+// unusual_client).
 #include "e2e_children.h"
 #include "e2e_hostile.h"
 #include "e2e_nginx.h"
 #include "e2e_processes.h"
 #include "e2e_runs.h"
+#include "e2e_stuck.h"
 #include "e2e_unusual.h"
 
 #include <unistd.h>
@@ -50,9 +54,12 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv)
 {
     if (argc >= 5 && std::string_view(argv[1]) == "--child")
-        return e2e::child_main(argc, argv);
+        return std::string_view(argv[2]).starts_with("stuck-") ? e2e::stuck_child(argc, argv)
+                                                               : e2e::child_main(argc, argv);
     if (argc == 2 && std::string_view(argv[1]) == "--hostile")
         return e2e::hostile();
+    if (argc == 2 && std::string_view(argv[1]) == "--stuck")
+        return e2e::stuck();
 
     // --buckets N: the account's size (a year of N buckets, default 1,000); --no-qt: without Qt's
     // two ways, which cannot hold an answer over 2 GiB. Both are taken out before the rest is read.

@@ -29,6 +29,16 @@ Fault fault(Fault::Kind kind, int status = 500, std::uint64_t length = 0, std::s
     return f;
 }
 
+// The list "[]" and `padding` blanks, gzip-compressed `layers` times, under these coding lines.
+Fault packed(const std::string& lines, int layers, std::size_t padding)
+{
+    Fault f = fault(Fault::Kind::Packed, 200, 0, "[]");
+    f.coding_lines = lines;
+    f.gzip_layers = layers;
+    f.gzip_padding = padding;
+    return f;
+}
+
 } // namespace
 
 int hostile()
@@ -53,6 +63,20 @@ int hostile()
         {"401 with a 1 GiB body", {fault(Fault::Kind::HugeStatus, 401, gib)}},
         {"endless chunk-size line (digits)", {fault(Fault::Kind::EndlessChunk)}},
         {"endless chunk-size line (extension)", {fault(Fault::Kind::EndlessChunk, 500, 0, ";")}},
+        {"gzip, then identity (1 GiB unpacked)",
+         {packed("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 1, gib)}},
+        {"gzip, then an empty coding (1 GiB)", {packed("Content-Encoding: gzip\r\nContent-Encoding:\r\n", 1, gib)}},
+        {"gzip as a transfer coding (1 GiB)", {packed("Transfer-Encoding: gzip, chunked\r\n", 1, gib)}},
+        {"gzip in gzip, then identity (4 GB)",
+         {packed("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", 2,
+                 4'060'000'000)}},
+        {"[] and 1,000 MB of trailers", {[] {
+             Fault f = fault(Fault::Kind::EndlessTrailers);
+             f.trailer_bytes = 1'000'000'000;
+             return f;
+         }()}},
+        {"HTTP/1.1  403 (two blanks)", {fault(Fault::Kind::SpacedStatus, 403)}},
+        {"304 Not Modified", {fault(Fault::Kind::Status, 304)}},
     };
     std::printf("%-46s %10s %12s   %s\n", "answer", "time", "peak", "outcome");
     int status = 0;

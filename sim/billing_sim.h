@@ -31,24 +31,32 @@ enum class Certificate {
 struct Fault {
     enum class Kind {
         None,
-        Status,         // `status` with `body`
-        NotJson,        // 200 with a body that is not JSON (`body`, or an HTML error page when empty)
-        NotArray,       // 200 with JSON that is not an array (`body`, or a maintenance notice when empty)
-        Stall,          // 200, sends half of the account's list, then nothing more until stopped
-        Drip,           // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
-        CloseMidBody,   // 200, announces the full length, sends half of the list, closes the connection
-        Redirect,       // `status` when it is a 3xx (else 302) to `location`; no Location at all when empty
-        LyingLength,    // 200, announces `announced_length` bytes, sends "[0,0,0,…" (or `body` again and
-                        // again after the "[") until the client hangs up
-        EndlessHeaders, // a status line, then header lines without end until the client hangs up
-        Gzip,           // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
-        Chunked,        // 200, the account's list (or `body`) in chunks, with no Content-Length
-        Paced,          // 200, the account's list (or `body`) with its length, at `bytes_per_second`
-        Raw,            // `body` sent as it is, status line and headers included; then the connection ends
-        SlowHeaders,    // a status line, then a header line every `drip_interval`, without end
-        HugeStatus,     // `status` with a body of `announced_length` bytes, sent as fast as it is read
-        EndlessChunk,   // 200 in chunks: one good chunk, then a size line of digits without end (`body`,
-                        // when not empty, comes after the first digit: ";" makes it an endless extension)
+        Status,          // `status` with `body`
+        NotJson,         // 200 with a body that is not JSON (`body`, or an HTML error page when empty)
+        NotArray,        // 200 with JSON that is not an array (`body`, or a maintenance notice when empty)
+        Stall,           // 200, sends half of the account's list, then nothing more until stopped
+        Drip,            // 200, sends the account's list `drip_bytes` at a time, `drip_interval` apart
+        CloseMidBody,    // 200, announces the full length, sends half of the list, closes the connection
+        Redirect,        // `status` when it is a 3xx (else 302) to `location`; no Location at all when empty
+        LyingLength,     // 200, announces `announced_length` bytes, sends "[0,0,0,…" (or `body` again and
+                         // again after the "[") until the client hangs up
+        EndlessHeaders,  // a status line, then header lines without end until the client hangs up
+        Gzip,            // 200, "Content-Encoding: gzip": the account's list (or `body`) and `gzip_padding` blanks
+        Chunked,         // 200, the account's list (or `body`) in chunks, with no Content-Length
+        Paced,           // 200, the account's list (or `body`) with its length, at `bytes_per_second`
+        Raw,             // `body` sent as it is, status line and headers included; then the connection ends
+        SlowHeaders,     // a status line, then a header line every `drip_interval`, without end
+        HugeStatus,      // `status` with a body of `announced_length` bytes, sent as fast as it is read
+        EndlessChunk,    // 200 in chunks: one good chunk, then a size line of digits without end (`body`,
+                         // when not empty, comes after the first digit: ";" makes it an endless extension)
+        Packed,          // 200: the account's list (or `body`) and `gzip_padding` blanks, gzip-compressed
+                         // `gzip_layers` times, with `coding_lines` for the head's coding lines, whatever they
+                         // claim ("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", "Transfer-Encoding:
+                         // gzip, chunked\r\n"); in one chunk when they name chunked, else with its length
+        EndlessTrailers, // 200 in chunks: `body` (or "[]"), then trailer lines without end (or `trailer_bytes` of
+                         // them, then the answer's end) for as long as the client reads
+        SpacedStatus,    // `status` on a status line with two blanks before it ("HTTP/1.1  403 Forbidden"), with
+                         // `body` (or "[]") and its length
     };
     Kind kind = Kind::None;
     int status = 500;
@@ -60,6 +68,9 @@ struct Fault {
     // Blanks after the JSON text are still the same JSON, and they compress about 1000:1: they set
     // the answer's compression ratio.
     std::size_t gzip_padding = 0;
+    int gzip_layers = 1;
+    std::string coding_lines = "Content-Encoding: gzip\r\n";
+    std::uint64_t trailer_bytes = 0; // 0: without end
     std::uint64_t bytes_per_second = 1 << 20;
 };
 

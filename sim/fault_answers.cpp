@@ -5,6 +5,7 @@
 #include "socket_calls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -249,6 +250,58 @@ void send_raw(const httplib::Request& req, httplib::Response& res, const std::st
     shut_down_socket(fd);
 }
 
+// Compressed as many times as told, under the coding lines given, past the HTTP library so that
+// the head can say what it likes.
+void send_packed(const httplib::Request& req, httplib::Response& res, const Fault& fault, std::string_view text, int fd,
+                 AnswerHost& host)
+{
+    res.set_header("Connection", "close");
+    if (!req.ssl)
+        return;
+    std::string packed = gzip(text, fault.gzip_padding);
+    for (int layer = 1; layer < fault.gzip_layers; ++layer)
+        packed = gzip(packed);
+    const bool chunked = fault.coding_lines.find("chunked") != std::string::npos;
+    std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + fault.coding_lines;
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", packed.size());
+        answer += "\r\n" + std::string(size) + "\r\n" + packed + "\r\n0\r\n\r\n";
+    } else {
+        answer += "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed;
+    }
+    send_raw(req, res, answer, fd, host);
+}
+
+// The body as one chunk, then the last chunk and trailer lines for as long as the client reads (or
+// until `limit` bytes of them, when it is not 0).
+void send_endless_trailers(const httplib::Request& req, httplib::Response& res, const std::string& body,
+                           std::uint64_t limit, int fd, AnswerHost& host)
+{
+    res.set_header("Connection", "close");
+    if (!req.ssl)
+        return;
+    SSL* ssl = const_cast<SSL*>(req.ssl);
+    const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                             "Connection: close\r\n\r\n" +
+        std::string(size) + "\r\n" + body + "\r\n0\r\n";
+    if (!write_raw(ssl, fd, head, stopping))
+        return;
+    // 16 KiB of lines at a time: a few of them are trailers a client takes.
+    std::string lines;
+    for (int i = 0; lines.size() < (16 << 10); ++i)
+        lines += "X-Trailer-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    for (std::uint64_t sent = 0; limit == 0 || sent < limit; sent += lines.size())
+        if (!write_raw(ssl, fd, lines, stopping))
+            return;
+    write_raw(ssl, fd, "\r\n", stopping);
+    shut_down_socket(fd);
+}
+
 void send_gzip(httplib::Response& res, std::string_view text, std::size_t padding, AnswerHost& host)
 {
     auto compressed = std::make_shared<const std::string>(gzip(text, padding));
@@ -360,6 +413,21 @@ void answer_usage(const httplib::Request& req, httplib::Response& res, const Fau
     case Fault::Kind::Raw:
         send_raw(req, res, fault.body, fd, host);
         return;
+    case Fault::Kind::Packed:
+        send_packed(req, res, fault, *body_or_account(), fd, host);
+        return;
+    case Fault::Kind::EndlessTrailers:
+        send_endless_trailers(req, res, fault.body.empty() ? "[]" : fault.body, fault.trailer_bytes, fd, host);
+        return;
+    case Fault::Kind::SpacedStatus: {
+        const std::string body = fault.body.empty() ? "[]" : fault.body;
+        send_raw(req, res,
+                 "HTTP/1.1  " + std::to_string(fault.status) + (fault.status < 400 ? " OK" : " Forbidden") +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body,
+                 fd, host);
+        return;
+    }
     }
 }
 

@@ -1,6 +1,7 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
 #include "billing/failure_text.h"
+#include "billing/fetch_job.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
@@ -8,8 +9,11 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include "network_faults.h"
 #endif
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -76,6 +80,17 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
     return result;
 }
 
+// Threads and open files of this process (Linux), to see that a fetch leaves none behind.
+int threads_running()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+int files_open()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 QString failure_of(const std::optional<FetchResult>& result)
 {
     if (!result || !std::holds_alternative<Failed>(*result))
@@ -100,6 +115,8 @@ private slots:
     void colon_inside_a_key_is_sent_unchanged();
     void status_400_and_above_is_rejected_unparsed_data();
     void status_400_and_above_is_rejected_unparsed();
+    void a_status_after_two_blanks_is_read_as_libcurl_reads_it_data();
+    void a_status_after_two_blanks_is_read_as_libcurl_reads_it();
     void answer_that_is_not_json_fails_with_the_parsers_words();
     void empty_array_is_an_empty_list();
     void tls_failures_never_send_the_keys_data();
@@ -134,6 +151,11 @@ private slots:
     void control_characters_in_keys_are_not_sent();
     void one_fetch_at_a_time();
     void destroying_the_client_mid_request_is_quiet();
+    void a_hung_name_lookup_is_never_waited_for_data();
+    void a_hung_name_lookup_is_never_waited_for();
+    void a_slow_name_lookup_meets_the_header_deadline();
+    void a_proxy_script_that_never_answers_meets_the_header_deadline_data();
+    void a_proxy_script_that_never_answers_meets_the_header_deadline();
 
 private:
     std::unique_ptr<BillingService> service_;
@@ -220,6 +242,39 @@ void TestBillingClient::status_400_and_above_is_rejected_unparsed()
 
     QVERIFY(result && std::holds_alternative<Rejected>(*result));
     QCOMPARE(std::get<Rejected>(*result).status, status);
+}
+
+void TestBillingClient::a_status_after_two_blanks_is_read_as_libcurl_reads_it_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("403") << 403;
+    QTest::newRow("200") << 200;
+}
+
+void TestBillingClient::a_status_after_two_blanks_is_read_as_libcurl_reads_it()
+{
+    // "HTTP/1.1  403 Forbidden": libcurl 7.88 reads 403, later ones take the line for no HTTP at
+    // all. Either way the status is libcurl's, never a misread one (a "40" with its body taken for
+    // a list of none).
+    QFETCH(int, status);
+    const std::string list = R"([{"StartTime":"2024-01-02T00:00:00Z","DownloadBytes":5}])";
+    service_->set_fault(fault(Fault::Kind::SpacedStatus, [&](Fault& f) {
+        f.status = status;
+        f.body = list;
+    }));
+    BillingClient client(QString::fromStdString(service_->base_url()), local_options());
+    const auto result = fetch(client, key_id, key_secret);
+    QVERIFY(result);
+    if (std::holds_alternative<Failed>(*result)) {
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith("The billing service's answer is not well-formed HTTP ("), qPrintable(failure));
+    } else if (status >= 400) {
+        QVERIFY2(std::holds_alternative<Rejected>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<Rejected>(*result).status, status);
+    } else {
+        QVERIFY2(std::holds_alternative<UsageList>(*result), qPrintable(failure_of(result)));
+        QCOMPARE(std::get<UsageList>(*result).record_count(), std::size_t(1));
+    }
 }
 
 void TestBillingClient::answer_that_is_not_json_fails_with_the_parsers_words()
@@ -812,6 +867,52 @@ void TestBillingClient::faults_are_described_as_they_happened_data()
     QTest::newRow("in chunks, no length")
         << fault(Fault::Kind::Chunked, [&](Fault& f) { f.body = usage.json(); }) << 0ull << QString() << 6000;
 
+    // However the head names the codings, what is unpacked is counted against what came.
+    const QString unsafe = QStringLiteral("The billing service's compressed answer could not be unpacked: it was "
+                                          "damaged, or it expands more than 40-fold, which is refused as unsafe.");
+    const auto packed = [](const std::string& lines, int layers, const std::string& body = "[]") {
+        return fault(Fault::Kind::Packed, [=](Fault& f) {
+            f.coding_lines = lines;
+            f.gzip_layers = layers;
+            f.body = body;
+            f.gzip_padding = body == "[]" ? 64 << 20 : 0;
+        });
+    };
+    QTest::newRow("gzip, then identity") << packed("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 1)
+                                         << 0ull << unsafe << 0;
+    QTest::newRow("gzip, then an empty coding")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding:\r\n", 1) << 0ull << unsafe << 0;
+    QTest::newRow("gzip in gzip, then identity")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: gzip\r\nContent-Encoding: identity\r\n", 2) << 0ull
+        << unsafe << 0;
+    // A coding not asked for is refused before libcurl unpacks a byte of it.
+    const QString unasked = QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask "
+                                           "for (");
+    QTest::newRow("gzip as a transfer coding")
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1) << 0ull << unasked << 0;
+    QTest::newRow("records as a transfer coding")
+        << packed("Transfer-Encoding: gzip, chunked\r\n", 1, usage.json()) << 0ull << unasked << 0;
+    QTest::newRow("records in a coding not asked for")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: br\r\n", 1, usage.json()) << 0ull << unasked << 0;
+    QTest::newRow("records in gzip, said twice")
+        << packed("Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", 1, usage.json()) << 0ull << QString()
+        << 6000;
+
+    // Trailers are bounded as the head is: libcurl keeps them all.
+    QTest::newRow("trailers without end")
+        << fault(Fault::Kind::EndlessTrailers) << 0ull
+        << QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
+                          "256.0 KBs of them), so the request was given up.")
+        << 0;
+    QTest::newRow("a few trailers") << fault(Fault::Kind::EndlessTrailers, [&](Fault& f) {
+        f.body = usage.json();
+        f.trailer_bytes = 1;
+    }) << 0ull << QString() << 6000;
+
+    // The status as libcurl reads it, blanks and all.
+    QTest::newRow("304") << fault(Fault::Kind::Status, [](Fault& f) { f.status = 304; }) << 0ull
+                         << QStringLiteral("The billing service answered \"not modified\" (status 304)") << 0;
+
     // The cap counts the bytes as they are read, unpacked.
     const QString over_a_mib = QStringLiteral("The billing service's answer is larger than 1.0 MBs, more than any "
                                               "usage list holds, so the request was given up.");
@@ -890,6 +991,10 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
     row("headers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307277 > 307200", false,
         header_limit);
     row("one header line past libcurl's bound", CURLE_OUT_OF_MEMORY, "", false, header_limit);
+    // Later libcurls count trailers with the head against the same bound.
+    row("trailers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307202 > 307200", true,
+        QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
+                       "300.0 KBs of them)"));
     row("chunk size too long", CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", true,
         QStringLiteral("The billing service's answer broke the chunk framing it was sent in (Too long hexadecimal "
                        "number in chunked-encoding)"));
@@ -898,11 +1003,22 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
                        "than 16)"));
     row("length not a number", CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", false,
         QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes"));
+    // Later libcurls say so with another code.
+    row("a status line libcurl refuses", CURLE_UNSUPPORTED_PROTOCOL, "Unsupported HTTP/1 subversion in response", false,
+        QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP/1 subversion in "
+                       "response)"));
+    row("an address of another scheme", CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"http\" not supported", false,
+        QStringLiteral("This build of Egress Meter has an invalid billing service address."));
     row("not HTTP", CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false,
         QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP version in "
                        "response)"));
     row("damaged gzip", CURLE_BAD_CONTENT_ENCODING, "Error while processing content unencoding", true,
         QStringLiteral("The billing service's compressed answer could not be unpacked"));
+    // Later libcurls refuse it themselves, in these words, before the head has ended.
+    row("a transfer coding not asked for", CURLE_BAD_CONTENT_ENCODING, "Unsolicited Transfer-Encoding (gzip) found",
+        false,
+        QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask for (Unsolicited "
+                       "Transfer-Encoding (gzip) found)"));
     // The connection.
     const QString closed = QStringLiteral("The billing service closed the connection before its answer was complete");
     row("reset mid-body", CURLE_RECV_ERROR, "Connection reset by peer", true, closed);
@@ -982,7 +1098,7 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.os_error = os_error;
     billing::FailureFacts facts{
         .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};
-    if (facts.failure == billing::Failure::HeadersTooLarge)
+    if (facts.failure == billing::Failure::HeadersTooLarge || facts.failure == billing::Failure::TrailersTooLarge)
         facts.size = billing::transport_header_limit;
     const QString description = billing::failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));
@@ -1082,6 +1198,142 @@ void TestBillingClient::destroying_the_client_mid_request_is_quiet()
     }
     QTest::qWait(100);
     QCOMPARE(calls, 0);
+}
+
+void TestBillingClient::a_hung_name_lookup_is_never_waited_for_data()
+{
+    QTest::addColumn<bool>("destroy"); // the client goes, as when the window closes; else Cancel
+    QTest::addColumn<int>("after_ms"); // into the fetch
+    for (const int ms : {0, 100, 300}) {
+        QTest::addRow("closing %d ms in", ms) << true << ms;
+        QTest::addRow("cancel %d ms in", ms) << false << ms;
+    }
+}
+
+void TestBillingClient::a_hung_name_lookup_is_never_waited_for()
+{
+#ifdef _WIN32
+    QSKIP("The name lookup is held by taking over getaddrinfo, which only a POSIX system lets a test do");
+#else
+    QFETCH(bool, destroy);
+    QFETCH(int, after_ms);
+    // Far longer than any wait below: a client that waited for it could not pass.
+    billing_sim::SlowLookup lookup("billing.slow-lookup.test", scaled(120s));
+    {
+        // The service's threads start with its first answer.
+        BillingClient warm_up(QString::fromStdString(service_->base_url()), local_options());
+        QVERIFY(fetch(warm_up, key_id, key_secret));
+    }
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    const int threads = threads_running();
+    const int files = files_open();
+
+    auto client = std::make_unique<BillingClient>(
+        QStringLiteral("https://billing.slow-lookup.test:%1").arg(service_->port()), local_options());
+    std::vector<FetchResult> results;
+    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { results.push_back(std::move(r)); }));
+    if (after_ms > 0) {
+        QVERIFY(QTest::qWaitFor([&] { return lookup.waiting() > 0; }, scaled_ms(10'000)));
+        QTest::qWait(after_ms);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (destroy)
+        client.reset();
+    else
+        client->cancel();
+    QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
+    if (!destroy) {
+        QCOMPARE(results.size(), std::size_t(1));
+        QVERIFY(std::holds_alternative<Cancelled>(results.front()));
+        QVERIFY(!client->busy());
+    }
+    QTest::qWait(50);
+    QCOMPARE(results.size(), std::size_t(destroy ? 0 : 1));
+    // The fetch's own threads end at once; only the system's lookup goes on, on a thread of
+    // libcurl's resolver that waits for nothing.
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    if (after_ms > 0)
+        QCOMPARE(lookup.waiting(), std::size_t(1));
+
+    // Once the system lets the lookup go, the fetch frees itself: no thread or file is left.
+    client.reset();
+    lookup.release();
+    QVERIFY(
+        QTest::qWaitFor([&] { return lookup.waiting() == 0 && billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    QTRY_COMPARE_WITH_TIMEOUT(threads_running(), threads, scaled_ms(10'000));
+    QTRY_COMPARE_WITH_TIMEOUT(files_open(), files, scaled_ms(10'000));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+#endif
+}
+
+void TestBillingClient::a_slow_name_lookup_meets_the_header_deadline()
+{
+#ifdef _WIN32
+    QSKIP("The name lookup is held by taking over getaddrinfo, which only a POSIX system lets a test do");
+#else
+    billing_sim::SlowLookup lookup("billing.slow-lookup.test", scaled(120s));
+    BillingClient client(QStringLiteral("https://billing.slow-lookup.test:%1").arg(service_->port()),
+                         local_options({.header = 500ms}));
+    const QString failure = failure_of(fetch(client, key_id, key_secret));
+    QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(500ms))),
+             qPrintable(failure));
+    QCOMPARE(lookup.begun(), std::size_t(1));
+#endif
+}
+
+void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline_data()
+{
+    QTest::addColumn<bool>("close_first"); // the client goes while the script is awaited
+    QTest::newRow("the fetch ends in its own words") << false;
+    QTest::newRow("closing while the script is awaited") << true;
+}
+
+void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline()
+{
+#ifdef _WIN32
+    QSKIP("On Windows the system's proxy is the one in the Windows settings, which a test must not change "
+          "for the user");
+#else
+    QFETCH(bool, close_first);
+    // The system's own lookup, as the program makes it, told by the environment to fetch a proxy
+    // script from a host that never answers.
+    auto script_host = std::make_unique<billing_sim::SilentHost>();
+    qputenv("https_proxy", "pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac");
+    qputenv("no_proxy", "");
+    BillingClientOptions options = local_options({.header = 1000ms});
+    options.use_system_proxy = true;
+    auto client = std::make_unique<BillingClient>(QString::fromStdString(service_->base_url()), options);
+    std::optional<FetchResult> result;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { result = std::move(r); }));
+    if (close_first) {
+        QVERIFY(QTest::qWaitFor([&] { return script_host->connections() > 0; }, scaled_ms(10'000)));
+        clock.restart();
+        client.reset();
+        QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
+        const QString failure = failure_of(result);
+        QVERIFY2(failure.startsWith("The system's proxy settings could not be read in time (within " +
+                                    seconds_said(scaled(1000ms)) +
+                                    "), so the request was given up and nothing was "
+                                    "sent."),
+                 qPrintable(failure));
+        QVERIFY(script_host->connections() > 0);
+    }
+    qunsetenv("https_proxy");
+    qunsetenv("no_proxy");
+    // A fetch that needs no proxy is not held up by the one still waiting for the script.
+    BillingClient next(QString::fromStdString(service_->base_url()), local_options());
+    const auto list = fetch(next, key_id, key_secret);
+    QVERIFY2(list && std::holds_alternative<UsageList>(*list), qPrintable(failure_of(list)));
+    QCOMPARE(service_->request_count(), std::size_t(1));
+    // The script's host closes its connections, and the system's lookup returns.
+    script_host.reset();
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBillingClient)

@@ -472,11 +472,22 @@ void TestCompute::by_day_over_more_days_than_a_first_pass_keeps()
 void TestCompute::blocks_count_as_their_records_data()
 {
     QTest::addColumn<int>("shape");
-    QTest::newRow("1,000 buckets a day, newest first") << 0;
-    QTest::newRow("one record a day") << 1;
-    QTest::newRow("days out of order") << 2;
-    QTest::newRow("future records among the rest") << 3;
-    QTest::newRow("bytes past 64 bits in one block") << 4;
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("sealed"); // made complete, as a read answer is
+    QTest::newRow("1,000 buckets a day, newest first") << 0 << 30'000 << false;
+    QTest::newRow("one record a day") << 1 << 30'000 << false;
+    QTest::newRow("days out of order") << 2 << 30'000 << false;
+    QTest::newRow("future records among the rest") << 3 << 30'000 << false;
+    QTest::newRow("bytes past 64 bits in one block") << 4 << 30'000 << false;
+    // Enough records out of day order for their day sums to be kept along the list, and at its
+    // end once it is complete.
+    for (const bool sealed : {false, true}) {
+        QTest::addRow("two days in turn%s", sealed ? ", complete" : "") << 5 << 300'000 << sealed;
+        QTest::addRow("days at random%s", sealed ? ", complete" : "") << 6 << 300'000 << sealed;
+        QTest::addRow("days at random, then older ones%s", sealed ? ", complete" : "") << 7 << 600'000 << sealed;
+        QTest::addRow("future days at random%s", sealed ? ", complete" : "") << 8 << 300'000 << sealed;
+    }
+    QTest::newRow("days at random, bytes past 64 bits") << 9 << 300'000 << true;
 }
 
 void TestCompute::blocks_count_as_their_records()
@@ -484,11 +495,30 @@ void TestCompute::blocks_count_as_their_records()
     // Lists of many blocks, queried over windows that end inside a block, on a block's edge and
     // past the list: the same figures as a plain pass over every record.
     QFETCH(int, shape);
+    QFETCH(int, count);
+    QFETCH(bool, sealed);
     UsageRecords list;
     std::vector<UsageRecord> plain;
-    for (int i = 0; i < 30'000; ++i) {
+    std::uint64_t random = 1;
+    const auto next = [&random] { return (random = random * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+    for (int i = 0; i < count; ++i) {
         UsageRecord r;
         switch (shape) {
+        case 5:
+            r = at(1 + i % 2, 1 + std::uint64_t(i % 7));
+            break;
+        case 6:
+            r = at(1 + int(next() % 400), next() % 1000, seconds{i % 86400});
+            break;
+        case 7:
+            r = i < count / 2 ? at(1 + int(next() % 400), 3) : at(400 + i, 1);
+            break;
+        case 8:
+            r = at(-1 - int(next() % 100'000), 1 + next() % 5);
+            break;
+        case 9:
+            r = at(1 + int(next() % 400), i == 200'000 || i == 200'001 ? std::uint64_t(1) << 63 : 1);
+            break;
         case 0:
             r = at(1 + i / 1000, std::uint64_t(i % 977), seconds{(i * 37) % 86400});
             break;
@@ -508,6 +538,9 @@ void TestCompute::blocks_count_as_their_records()
         list.push_back(r);
         plain.push_back(r);
     }
+    if (sealed)
+        list.seal();
+    QVERIFY(shape < 5 || !list.day_sums().empty());
     const Compute compute;
     const sys_seconds now = floor<seconds>(fixed_now);
     for (const std::int64_t days :

@@ -3,6 +3,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <system_error>
+#include <thread>
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -27,7 +29,11 @@ std::size_t physical_memory()
 void release_free_memory()
 {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    // Without a thread it is left undone: nothing is lost but memory that stays with the allocator.
+    try {
+        std::thread([] { malloc_trim(0); }).detach();
+    } catch (const std::system_error&) {
+    }
 #endif
 }
 

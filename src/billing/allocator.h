@@ -7,9 +7,9 @@ namespace billing {
 // This computer's physical memory in bytes, or 0 when the system does not say.
 std::size_t physical_memory();
 
-// Hands memory the C library's allocator holds but no longer uses back to the system. After a
-// fetch, the buffers Qt freed in the threads that received the answer would otherwise stay with
-// the allocator, and a little more with each fetch.
+// Hands memory the C library's allocator holds but no longer uses back to the system, on a thread
+// of its own (after a list of 70 M records it takes a tenth of a second). After a fetch, what the
+// fetch's threads freed, and the list it replaced, would otherwise stay with the allocator.
 void release_free_memory();
 
 } // namespace billing

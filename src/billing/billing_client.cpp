@@ -3,26 +3,51 @@
 #include "billing/allocator.h"
 #include "billing/failure_text.h"
 #include "billing/fetch_job.h"
+#include "billing/transfer_setup.h"
 
 #include <QMetaObject>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
 
+namespace billing {
+
+// What the fetches' threads tell the client, left for its own thread to take. A plain mutex and
+// not Qt's queue carries it, so that what crosses threads is visible to the tools that check it;
+// Qt only wakes the client, once for any number of waiting events.
+struct ClientMailbox {
+    std::mutex mutex;
+    BillingClient* client = nullptr; // null once the client is gone: nothing more is left
+    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    bool woken = false;
+
+    void leave(std::uint64_t fetch, billing::FetchEvent event)
+    {
+        std::lock_guard lock(mutex);
+        if (!client)
+            return; // the event goes here, on the fetch's thread, with whatever it holds
+        events.emplace_back(fetch, std::move(event));
+        if (!std::exchange(woken, true))
+            QMetaObject::invokeMethod(client, "take_events", Qt::QueuedConnection);
+    }
+};
+
+} // namespace billing
+
 namespace {
 
 // Progress reports are made this often, besides one at each change of stage.
 constexpr std::chrono::milliseconds tick_interval{100};
-// Stopped jobs are looked at this often until their threads have ended.
-constexpr std::chrono::milliseconds reap_interval{200};
 
 std::string request_url_for(QString base)
 {
@@ -99,12 +124,6 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
     return memory ? memory / 4 : std::size_t(4) << 30;
 }
 
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
 
 FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held)
@@ -154,7 +173,7 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 
 QString transport_description()
 {
-    init_curl_once();
+    billing::init_libcurl();
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info)
         return QStringLiteral("libcurl (version unknown)");
@@ -165,9 +184,11 @@ QString transport_description()
 
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
     : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)),
-      ca_certificates_ok_(holds_a_certificate(options_.ca_certificates_pem))
+      ca_certificates_ok_(holds_a_certificate(options_.ca_certificates_pem)),
+      mailbox_(std::make_shared<billing::ClientMailbox>())
 {
-    init_curl_once();
+    mailbox_->client = this;
+    billing::init_libcurl();
     const QUrl url(QString::fromStdString(request_url_), QUrl::StrictMode);
     url_ok_ = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
         url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
@@ -177,18 +198,20 @@ BillingClient::BillingClient(QString base_url, BillingClientOptions options, QOb
         if (job_)
             report(job_->progress());
     });
-    reap_.setInterval(reap_interval);
-    connect(&reap_, &QTimer::timeout, this, &BillingClient::reap_jobs);
 }
 
 BillingClient::~BillingClient()
 {
-    // The window may close mid-request: no callback runs, and the threads are stopped and waited
-    // for (they end within moments), so that nothing of the fetch outlives the client.
-    done_ = nullptr;
-    report_progress_ = nullptr;
-    job_.reset();
-    ending_.clear();
+    // The window may close mid-request: no callback runs, and the fetch is stopped and let go of.
+    // Its threads end on their own, the moment they can, without this thread waiting for them.
+    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> untaken;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->client = nullptr;
+        untaken.swap(mailbox_->events);
+    }
+    if (job_)
+        job_->stop();
 }
 
 void BillingClient::cancel()
@@ -196,23 +219,6 @@ void BillingClient::cancel()
     if (!busy())
         return;
     finish(Cancelled{});
-}
-
-// The job, stopped, joins those whose threads are still ending.
-void BillingClient::retire_job()
-{
-    if (!job_)
-        return;
-    job_->stop();
-    ending_.push_back(std::move(job_));
-    reap_.start();
-}
-
-void BillingClient::reap_jobs()
-{
-    std::erase_if(ending_, [](const std::unique_ptr<billing::FetchJob>& job) { return job->ended(); });
-    if (ending_.empty())
-        reap_.stop();
 }
 
 bool BillingClient::fail_later(billing::Failure failure)
@@ -232,7 +238,6 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     done_ = std::move(done);
     report_progress_ = std::move(progress);
     const std::uint64_t fetch = ++fetch_;
-    reap_jobs();
 
     using billing::Failure;
     const QString access = access_key.trimmed();
@@ -261,12 +266,9 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
         settings.proxy = &system_proxy_for;
 
     // Word from the job's threads comes back to this thread; a stopped job's is ignored.
-    auto changed = [this, fetch](std::optional<FetchProgress> stage) {
-        QMetaObject::invokeMethod(
-            this, [this, fetch, stage] { on_changed(fetch, stage); }, Qt::QueuedConnection);
-    };
+    auto changed = [mailbox = mailbox_, fetch](billing::FetchEvent event) { mailbox->leave(fetch, std::move(event)); };
     try {
-        job_ = std::make_unique<billing::FetchJob>(std::move(settings), std::move(changed));
+        job_ = billing::FetchJob::start(std::move(settings), std::move(changed));
     } catch (const std::bad_alloc&) {
         return fail_later(Failure::OutOfMemory);
     } catch (const std::system_error&) {
@@ -277,14 +279,24 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     return true;
 }
 
-void BillingClient::on_changed(std::uint64_t fetch, const std::optional<FetchProgress>& stage)
+void BillingClient::take_events()
 {
-    if (!job_ || fetch != fetch_)
-        return;
-    if (stage)
-        return report(*stage);
-    if (std::optional<FetchResult> outcome = job_->take_outcome())
-        finish(std::move(*outcome));
+    Q_ASSERT(QThread::currentThread() == thread());
+    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        events.swap(mailbox_->events);
+        mailbox_->woken = false;
+    }
+    for (auto& [fetch, event] : events) {
+        // A report may cancel, or a caller start another fetch: each event is looked at afresh.
+        if (fetch != fetch_ || !busy())
+            continue;
+        if (const FetchProgress* progress = std::get_if<FetchProgress>(&event))
+            report(*progress);
+        else
+            finish(std::move(std::get<FetchResult>(event)));
+    }
 }
 
 void BillingClient::report(const FetchProgress& progress)
@@ -301,7 +313,10 @@ void BillingClient::finish(FetchResult result)
     Callback done = std::exchange(done_, nullptr);
     report_progress_ = nullptr;
     tick_.stop();
-    retire_job();
+    if (job_) {
+        job_->stop();
+        job_.reset();
+    }
     // Once the caller's old list is gone too, what the transfer left in the allocator goes back
     // to the system.
     QTimer::singleShot(0, this, [] { billing::release_free_memory(); });

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace billing {
 enum class Failure;
@@ -64,8 +63,9 @@ struct BillingClientOptions {
     // off, and PEM that holds no certificate fails every fetch rather than trust the system's.
     QByteArray ca_certificates_pem;
     // The final answer's status line and headers must be complete this long after the request
-    // starts, however many redirects came first. What they may take in memory is bounded by
-    // libcurl itself (see billing::transport_header_limit).
+    // starts, the system's proxy settings read, the name looked up and however many redirects
+    // came first. What they may take in memory is bounded by libcurl itself (see
+    // billing::transport_header_limit).
     std::chrono::milliseconds header_timeout{30'000};
     // Once the answer's body has begun, a gap this long with no byte of it arriving fails it.
     std::chrono::milliseconds stall_timeout{30'000};
@@ -96,15 +96,13 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 // hold `max_held`: the one mapping of what a check throws to what the user reads.
 FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held);
 
-// A Content-Length value as a count of bytes: one whole number, digits only, that fits in 64 bits.
-std::optional<std::uint64_t> content_length_of(std::string_view value);
-
 // The HTTPS library and its TLS library with their versions, for a person reporting a problem.
 QString transport_description();
 
 namespace billing {
 class FetchJob;
-}
+struct ClientMailbox;
+} // namespace billing
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -126,15 +124,15 @@ public:
     bool fetch_billing_data(const QString& access_key, const QString& secret_key, Callback done,
                             Progress progress = {});
     bool busy() const { return static_cast<bool>(done_); }
-    // Ends the fetch under way at once, its connection closed: its `done` gets Cancelled before
-    // this returns, and a new fetch may start straight away. Does nothing when none is running.
+    // Ends the fetch under way at once: its `done` gets Cancelled before this returns, and a new
+    // fetch may start straight away. Its connection closes on the fetch's own threads, which are
+    // never waited for. Does nothing when none is running.
     void cancel();
 
 private:
-    void on_changed(std::uint64_t fetch, const std::optional<FetchProgress>& stage);
+    // What the fetch's threads told, taken on this object's thread.
+    Q_INVOKABLE void take_events();
     void report(const FetchProgress& progress);
-    void retire_job();
-    void reap_jobs();
     // Fails the fetch on the next turn of the event loop; true, for fetch_billing_data to return.
     bool fail_later(billing::Failure failure);
     void finish(FetchResult result);
@@ -144,11 +142,11 @@ private:
     bool url_ok_ = false;
     BillingClientOptions options_;
     bool ca_certificates_ok_ = false; // options_.ca_certificates_pem holds a certificate
-    std::unique_ptr<billing::FetchJob> job_;
+    // The fetch under way; once stopped, let go of, and it ends and frees itself.
+    std::shared_ptr<billing::FetchJob> job_;
     std::uint64_t fetch_ = 0; // which fetch job_ is, so that word from an older one is ignored
-    // Stopped jobs whose threads are still ending; collected once they have.
-    std::vector<std::unique_ptr<billing::FetchJob>> ending_;
-    QTimer reap_;
+    // Where the fetches' threads leave what they tell; closed when this object goes.
+    std::shared_ptr<billing::ClientMailbox> mailbox_;
     // Ten times a second while a request runs: the progress report.
     QTimer tick_;
     Progress report_progress_;

@@ -81,6 +81,10 @@ Failure failure_of(const TransferEnd& end)
     const bool proxy_refused = end.through_proxy && end.proxy_status >= 300;
     switch (end.code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Later libcurls refuse a status line they cannot read with this code too.
+        return mentions(end.error_text, "in response") || mentions(end.error_text, "HTTP/0.9")
+            ? Failure::MalformedAnswer
+            : Failure::BadAddress;
     case CURLE_URL_MALFORMAT:
         return Failure::BadAddress;
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -105,8 +109,8 @@ Failure failure_of(const TransferEnd& end)
             return end.proxy_status == 407 ? Failure::ProxyLogin : Failure::ProxyFailed;
         // The two limits libcurl keeps on what it reads end with this code too; its words tell them
         // from a connection that broke.
-        if (!end.headers_in && mentions(end.error_text, "response headers"))
-            return Failure::HeadersTooLarge;
+        if (mentions(end.error_text, "response headers"))
+            return end.headers_in ? Failure::TrailersTooLarge : Failure::HeadersTooLarge;
         // "… in chunked-encoding" (7.88), "chunk hex-length longer than 16", "invalid chunk size" (8).
         if (mentions(end.error_text, "chunk"))
             return Failure::BrokenChunks;
@@ -117,7 +121,8 @@ Failure failure_of(const TransferEnd& end)
         // A header line longer than libcurl keeps ends as if memory had run out.
         return end.headers_in ? Failure::OutOfMemory : Failure::HeadersTooLarge;
     case CURLE_BAD_CONTENT_ENCODING:
-        return Failure::Decompression;
+        // Later libcurls refuse a transfer coding not asked for themselves, before the head ends.
+        return mentions(end.error_text, "Transfer-Encoding") ? Failure::UnaskedCoding : Failure::Decompression;
     case CURLE_FILESIZE_EXCEEDED:
         return Failure::TooLarge;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -154,6 +159,11 @@ QString failure_text(const FailureFacts& f)
     case Failure::ControlCharacters:
         return QStringLiteral("The keys contain control characters (such as line breaks), which cannot be sent. "
                               "Check that each key was pasted whole.");
+    case Failure::ProxyLookupTimeout:
+        return QStringLiteral("The system's proxy settings could not be read in time (within %1), so the request "
+                              "was given up and nothing was sent. Check the system's proxy settings: a proxy script "
+                              "whose server does not answer can cause this.")
+            .arg(seconds_text(f.deadline));
     case Failure::HeaderTimeout:
         return QStringLiteral("The billing service's answer did not begin within %1 (its status and headers were "
                               "not complete), so the request was given up. Check the network connection and try "
@@ -163,6 +173,11 @@ QString failure_text(const FailureFacts& f)
         return QStringLiteral("The billing service's answer began with headers that did not end (more than %1 of "
                               "them), so the request was given up. The service may be having trouble: try again "
                               "later.")
+            .arg(size_text(f.size));
+    case Failure::TrailersTooLarge:
+        return QStringLiteral("The billing service's answer ended with trailing header lines that did not end "
+                              "(more than %1 of them), so the request was given up. The service may be having "
+                              "trouble: try again later.")
             .arg(size_text(f.size));
     case Failure::Stall:
         return QStringLiteral("The billing service sent nothing for %1 in the middle of its answer, so the request "
@@ -190,6 +205,10 @@ QString failure_text(const FailureFacts& f)
     case Failure::Decompression:
         return QStringLiteral("The billing service's compressed answer could not be unpacked: it was damaged, or "
                               "it expands more than 40-fold, which is refused as unsafe. Try again later.");
+    case Failure::UnaskedCoding:
+        return QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask for%1, so it "
+                              "was not read. The service may be having trouble: try again later.")
+            .arg(in_brackets(f.detail));
     case Failure::BrokenChunks:
         return QStringLiteral("The billing service's answer broke the chunk framing it was sent in%1, so the "
                               "request was given up. The service may be having trouble: try again later.")
@@ -212,6 +231,9 @@ QString failure_text(const FailureFacts& f)
         return QStringLiteral("The billing service answered with a redirect (status %1) that Egress Meter does "
                               "not follow, so no usage list came back. Try again later.")
             .arg(f.status);
+    case Failure::NotModified:
+        return QStringLiteral("The billing service answered \"not modified\" (status 304) to a request that asked "
+                              "for no cached copy, so no usage list came back. Try again later.");
     case Failure::TooManyRedirects:
         return QStringLiteral("The billing service redirected the request too many times. Try again later.");
     case Failure::HostNotFound:

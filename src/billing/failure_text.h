@@ -23,8 +23,10 @@ enum class Failure {
     UnreadableCertificates,
     ControlCharacters,
     // The client's own limits.
+    ProxyLookupTimeout,
     HeaderTimeout,
     HeadersTooLarge,
+    TrailersTooLarge,
     Stall,
     LowSpeed,
     BadLength,
@@ -32,6 +34,7 @@ enum class Failure {
     TooManyRecords,
     OutOfMemory,
     Decompression,
+    UnaskedCoding,
     // What the service sent.
     BrokenChunks,
     MalformedAnswer,
@@ -39,6 +42,7 @@ enum class Failure {
     RedirectElsewhere,
     RedirectWithoutTarget,
     RedirectNotFollowed,
+    NotModified,
     TooManyRedirects,
     // The connection.
     HostNotFound,

@@ -1,17 +1,22 @@
 #include "billing/fetch_job.h"
 
+#include "billing/answer_head.h"
+#include "billing/redirect_target.h"
+#include "billing/transfer_setup.h"
+
 #ifdef _WIN32
 #include "billing/windows_trust.h"
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iterator>
-#include <limits>
 #include <new>
-#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace billing {
 
@@ -25,92 +30,25 @@ using std::chrono::milliseconds;
 constexpr std::size_t queue_capacity = std::size_t(4) << 20;
 // The check takes at most this much at a time, so that a stop is seen between two pieces.
 constexpr std::size_t check_piece = std::size_t(1) << 20;
-// libcurl hands the body over in pieces of at most this size.
-constexpr long receive_buffer = 256L << 10;
-
-// The deadlines, the speed floor and the rate are looked at this often.
-constexpr milliseconds tick{100};
-// The rate a report gives is the average over about this long.
-constexpr milliseconds rate_window{4'000};
 
 // Redirects followed before the chain is taken for a loop.
 constexpr int max_redirects = 10;
 
-// A compressed answer that unpacks to more than this many times its size, once this much is out,
-// is refused: an answer of records packs about 10 to 1.
+// An answer whose bytes, as they are read, pass this many times the body's bytes on the wire,
+// once this much is read, is refused: whatever its headers say, only a coding unpacks it so (and
+// an answer of records packs about 10 to 1). libcurl counts the wire's bytes once it has handed a
+// piece over, so the count lags by at most one piece; that much is granted.
 constexpr std::uint64_t max_inflation = 40;
 constexpr std::uint64_t inflation_checked_from = std::uint64_t(10) << 20;
+constexpr std::uint64_t wire_count_lag = 256 << 10; // libcurl's receive buffer (transfer_setup.cpp)
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+// Trailer lines, in all, taken after a chunked body: libcurl 7.88 keeps every one without a bound of
+// its own; later ones count them with the head against their 300 KiB, which this stays below, so
+// that either way an answer whose trailers never end is told as such.
+constexpr std::size_t trailer_limit = std::size_t(256) << 10;
 
-bool same_text(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool followed(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// One part of a parsed address, or empty.
-std::string part_of(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
-        return {};
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
-
-struct UrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-// Where a redirect from `from` to `location` leads.
-struct Target {
-    enum { Unusable, Elsewhere, SameOrigin } kind = Unusable;
-    std::string url;
-};
-
-Target target_of(const std::string& from, const std::string& location)
-{
-    Url base(curl_url());
-    Url to(curl_url());
-    if (!base || !to || curl_url_set(base.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(to.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-        // Resolved against the address it came from, as a relative reference may be.
-        curl_url_set(to.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
-        return {};
-    Target target;
-    target.kind = Target::Elsewhere;
-    // A name and password in the address would be sent, and could be someone else's.
-    if (!part_of(to.get(), CURLUPART_USER).empty() || !part_of(to.get(), CURLUPART_PASSWORD).empty())
-        return target;
-    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
-        if (!same_text(part_of(base.get(), part, CURLU_DEFAULT_PORT), part_of(to.get(), part, CURLU_DEFAULT_PORT)))
-            return target;
-    curl_url_set(to.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    target.url = part_of(to.get(), CURLUPART_URL);
-    target.kind = target.url.empty() ? Target::Unusable : Target::SameOrigin;
-    return target;
-}
+// How long, at the end of the process, running jobs are given to end once told to stop.
+constexpr milliseconds exit_grace{500};
 
 bool openssl_backend()
 {
@@ -118,64 +56,117 @@ bool openssl_backend()
     return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL");
 }
 
+bool is_blank_line(std::string_view line)
+{
+    return line == "\r\n" || line == "\n";
+}
+
+// The jobs whose transfer thread is still running. Never destroyed: a job's thread may end after
+// the process has begun to exit.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<FetchJob*> jobs;
+    std::size_t threads = 0;
+};
+
+Running& running_jobs()
+{
+    static Running* const running = new Running;
+    return *running;
+}
+
+// At the end of the process, a job still running is stopped and given a moment to end, so that
+// its thread is not inside the TLS library while the library's own exit handler frees it.
+// Registered after libcurl (and with it the TLS library) was set up, so that it runs before them.
+void stop_jobs_at_exit()
+{
+    Running& running = running_jobs();
+    std::unique_lock lock(running.mutex);
+    for (FetchJob* job : running.jobs)
+        job->stop();
+    running.ended.wait_for(lock, exit_grace, [&] { return running.threads == 0; });
+}
+
 } // namespace
 
-std::optional<std::uint64_t> content_length_of(std::string_view value)
+// ---- The job's life ---------------------------------------------------------------------------
+
+std::shared_ptr<FetchJob> FetchJob::start(FetchSettings settings, Changed changed)
 {
-    const std::string_view digits = trimmed(value);
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t length = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const std::uint64_t digit = std::uint64_t(c - '0');
-        if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        length = length * 10 + digit;
+    // After libcurl's set-up, so that the handler runs before the TLS library's own.
+    init_libcurl();
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(stop_jobs_at_exit); });
+
+    std::shared_ptr<FetchJob> job(new FetchJob(std::move(settings), std::move(changed)));
+    FetchJob& self = *job;
+    self.check_ = std::thread([&self] { self.run_check(); });
+    Running& running = running_jobs();
+    {
+        std::lock_guard lock(running.mutex);
+        running.jobs.push_back(job.get());
+        ++running.threads;
     }
-    return length;
+    try {
+        std::thread([job]() mutable {
+            job->run_transfer();
+            job->check_.join();
+            Running& running = running_jobs();
+            {
+                std::lock_guard lock(running.mutex);
+                std::erase(running.jobs, job.get());
+            }
+            // The last hold on the job, unless its starter still has one: it is freed here.
+            job.reset();
+            std::lock_guard lock(running.mutex);
+            --running.threads;
+            running.ended.notify_all();
+        }).detach();
+    } catch (...) {
+        {
+            std::lock_guard lock(running.mutex);
+            std::erase(running.jobs, job.get());
+            --running.threads;
+        }
+        self.stop();
+        self.check_.join();
+        throw;
+    }
+    return job;
+}
+
+std::size_t FetchJob::running()
+{
+    Running& running = running_jobs();
+    std::lock_guard lock(running.mutex);
+    return running.threads;
 }
 
 FetchJob::FetchJob(FetchSettings settings, Changed changed)
-    : settings_(std::move(settings)), changed_(std::move(changed)), queue_(queue_capacity),
-      reader_(std::make_unique<AnswerReader>(settings_.max_records_memory))
+    : settings_(std::move(settings)), changed_(std::move(changed)), multi_(curl_multi_init()),
+      watch_({.header_timeout = settings_.header_timeout,
+              .stall_timeout = settings_.stall_timeout,
+              .low_speed_limit = settings_.low_speed_limit,
+              .low_speed_time = settings_.low_speed_time},
+             Clock::now()),
+      queue_(queue_capacity), reader_(std::make_unique<AnswerReader>(settings_.max_records_memory))
 {
-    multi_ = curl_multi_init();
     if (!multi_)
         throw std::bad_alloc();
-    threads_left_ = 2;
-    try {
-        check_ = std::thread([this] {
-            run_check();
-            --threads_left_;
-        });
-        transfer_ = std::thread([this] {
-            run_transfer();
-            --threads_left_;
-        });
-    } catch (...) {
-        stop();
-        if (check_.joinable())
-            check_.join();
-        curl_multi_cleanup(multi_);
-        throw;
-    }
 }
 
-FetchJob::~FetchJob()
-{
-    stop();
-    transfer_.join();
-    check_.join();
-    curl_multi_cleanup(multi_);
-}
+FetchJob::~FetchJob() = default;
 
 void FetchJob::stop()
 {
     stop_ = true;
     queue_.wake();
-    curl_multi_wakeup(multi_);
+    std::lock_guard lock(wake_mutex_);
+    if (multi_)
+        curl_multi_wakeup(multi_.get());
+    if (lookup_)
+        lookup_->cancel();
 }
 
 FetchProgress FetchJob::progress() const
@@ -188,27 +179,12 @@ FetchProgress FetchJob::progress() const
     return p;
 }
 
-std::optional<FetchResult> FetchJob::take_outcome()
-{
-    std::lock_guard lock(outcome_mutex_);
-    if (!outcome_)
-        return std::nullopt;
-    std::optional<FetchResult> taken = std::move(outcome_);
-    outcome_.reset();
-    return taken;
-}
-
 void FetchJob::settle(FetchResult result)
 {
-    {
-        std::lock_guard lock(outcome_mutex_);
-        if (outcome_taken_)
-            return;
-        outcome_taken_ = true;
-        outcome_ = std::move(result);
-    }
+    if (settled_.exchange(true))
+        return;
     stop();
-    changed_(std::nullopt);
+    changed_(std::move(result));
 }
 
 void FetchJob::give_up(FailureFacts facts)
@@ -219,7 +195,7 @@ void FetchJob::give_up(FailureFacts facts)
 
 void FetchJob::enter(FetchProgress::Stage stage)
 {
-    if (int(stage) <= stage_.load())
+    if (stop_ || int(stage) <= stage_.load())
         return;
     stage_ = int(stage);
     changed_(progress());
@@ -235,11 +211,12 @@ std::size_t FetchJob::on_header(char* data, std::size_t size, std::size_t count,
 int FetchJob::on_sending(void* self, char*, char*, int, int)
 {
     auto* job = static_cast<FetchJob*>(self);
+    job->transfer_thread_.assert_here();
 #ifdef _WIN32
     // With the system's store trusted, the certificate is checked here too, before the keys go
     // out (see windows_trust.h); a CA of the tests or the demo libcurl checks itself.
     if (job->settings_.ca_pem.empty()) {
-        if (std::optional<FailureFacts> untrusted = untrusted_server_certificate(job->easy_)) {
+        if (std::optional<FailureFacts> untrusted = untrusted_server_certificate(job->easy_.get())) {
             job->give_up(std::move(*untrusted));
             return CURL_PREREQFUNC_ABORT;
         }
@@ -254,96 +231,76 @@ std::size_t FetchJob::on_body(char* data, std::size_t size, std::size_t count, v
     return static_cast<FetchJob*>(self)->body(data, size * count);
 }
 
-// libcurl hands over each line of each head, interim and redirect heads included, status line
-// first. Returning anything but the line's length ends the transfer.
+// libcurl hands over each line of each head (interim and redirect heads included, the status line
+// first, a blank line last), then each trailer line. Returning anything but the line's length
+// ends the transfer.
 std::size_t FetchJob::header_line(std::string_view line)
 {
+    transfer_thread_.assert_here();
     if (stop_)
         return 0;
-    if (line.starts_with("HTTP/")) {
-        head_ = {};
-        const std::size_t space = line.find(' ');
-        for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i)
-            if (line[i] >= '0' && line[i] <= '9')
-                head_.status = head_.status * 10 + (line[i] - '0');
-        // The keys were refused: nothing of the body is wanted, however large it is.
-        if (head_.status >= 400) {
-            settle(Rejected{head_.status});
+    if (watch_.head_is_in()) {
+        trailer_bytes_ += line.size();
+        if (trailer_bytes_ > trailer_limit) {
+            give_up({.failure = Failure::TrailersTooLarge, .size = trailer_limit});
             return 0;
         }
         return line.size();
     }
-    const std::string_view content = trimmed(line);
-    if (!content.empty()) {
-        const std::size_t colon = content.find(':');
-        if (colon == std::string_view::npos)
-            return line.size();
-        const std::string_view name = trimmed(content.substr(0, colon));
-        const std::string_view value = trimmed(content.substr(colon + 1));
-        if (same_text(name, "Content-Length")) {
-            ++head_.lengths;
-            head_.length = content_length_of(value);
-            head_.length_bad = head_.length_bad || !head_.length;
-        } else if (same_text(name, "Content-Encoding")) {
-            head_.encoded = !value.empty() && !same_text(value, "identity");
-        } else if (same_text(name, "Transfer-Encoding")) {
-            head_.chunked = true;
-        } else if (same_text(name, "Location")) {
-            head_.location = std::string(value);
-        }
-        return line.size();
+    const CurlHeadFields head(easy_.get());
+    // The keys were refused: nothing more of the answer is wanted, however large it is.
+    if (const long status = head.status(); refuses_the_keys(status)) {
+        settle(Rejected{int(status)});
+        return 0;
     }
+    if (!is_blank_line(line))
+        return line.size();
 
-    // The blank line that ends a head.
-    if (head_.status < 200)
-        return line.size(); // an interim answer: the real one follows
-    if (followed(head_.status) && !head_.location.empty()) {
-        // Followed by the transfer's loop, which first checks where it leads; this answer's body
-        // is not read.
-        head_.follow = true;
+    const HeadVerdict verdict = read_head(head, settings_.max_answer_size);
+    answer_status_ = verdict.status;
+    answer_location_ = !verdict.location.empty();
+    switch (verdict.kind) {
+    case HeadVerdict::Interim:
+        return line.size();
+    case HeadVerdict::Refused:
+        settle(Rejected{int(verdict.status)});
         return 0;
-    }
-    // Two lengths, even equal ones, are an answer that does not know what it is.
-    if (head_.length_bad || head_.lengths > 1) {
-        give_up({.failure = Failure::BadLength});
+    case HeadVerdict::Follow:
+        // Followed by the transfer's loop, which first checks where it leads; this answer's body is
+        // not read.
+        follow_ = verdict.location;
         return 0;
+    case HeadVerdict::GiveUp:
+        give_up({.failure = verdict.failure,
+                 .detail = QString::fromStdString(verdict.coding),
+                 .size = verdict.failure == Failure::TooLarge ? settings_.max_answer_size : 0});
+        return 0;
+    case HeadVerdict::Body:
+        break;
     }
-    // The length of a compressed or chunked answer is not that of the bytes read.
-    if (head_.length && !head_.encoded && !head_.chunked) {
-        if (*head_.length > settings_.max_answer_size) {
-            give_up({.failure = Failure::TooLarge, .size = settings_.max_answer_size});
-            return 0;
-        }
-        announced_ = *head_.length;
-    }
-    if (head_.status >= 300) {
-        unfollowed_redirect_ = head_.status;
-        redirect_has_target_ = !head_.location.empty();
-    }
-    headers_in_ = true;
-    last_body_ = Clock::now();
-    samples_.push_back({last_body_, 0});
+    if (verdict.length)
+        announced_ = *verdict.length;
+    watch_.head_in(Clock::now());
     enter(FetchProgress::Stage::Receiving);
     return line.size();
 }
 
 std::size_t FetchJob::body(const char* data, std::size_t size)
 {
+    transfer_thread_.assert_here();
     if (stop_)
         return 0;
     const std::uint64_t received = received_.load() + size;
     received_ = received;
-    last_body_ = Clock::now();
+    watch_.body(Clock::now());
     if (received > settings_.max_answer_size) {
         give_up({.failure = Failure::TooLarge, .size = settings_.max_answer_size});
         return 0;
     }
-    if (head_.encoded && received > inflation_checked_from) {
-        // What libcurl counts is the packed bytes. libcurl 8 counts a read only once all it unpacks
-        // to has been written here: one read's worth may be missing from the count.
-        curl_off_t packed = 0;
-        if (curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &packed) == CURLE_OK &&
-            received > max_inflation * (std::uint64_t(packed) + std::uint64_t(receive_buffer))) {
+    if (received > inflation_checked_from) {
+        curl_off_t wire = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        if (received > max_inflation * (std::uint64_t(std::max<curl_off_t>(wire, 0)) + wire_count_lag)) {
             give_up({.failure = Failure::Decompression});
             return 0;
         }
@@ -351,212 +308,149 @@ std::size_t FetchJob::body(const char* data, std::size_t size)
     return queue_.push({data, size}, stop_) ? size : 0;
 }
 
-CURLcode FetchJob::set_up(CURL* easy, const ProxyRoute& route)
-{
-    CURLcode result = CURLE_OK;
-    const auto set = [&](CURLoption option, auto value) {
-        if (result == CURLE_OK)
-            result = curl_easy_setopt(easy, option, value);
-    };
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, error_text_);
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_HTTPGET, 1L);
-    // Redirects are followed by the transfer's loop, which knows which origins may see the keys.
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_HTTPHEADER, headers_);
-    // The keys go to the service only, never in the proxy's CONNECT.
-    set(CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
-    set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_pem.empty()) {
-        // These CAs instead of the system's, not beside them.
-        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-#ifndef _WIN32
-        // (Schannel has no folder of CAs, and refuses the option.)
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-#endif
-        curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
-        set(CURLOPT_CAINFO_BLOB, &blob);
-#ifdef _WIN32
-        // Schannel asks the issuer whether a certificate was revoked; a CA of the tests or the
-        // demo names no one to ask. Everything else is still verified.
-        set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
-    }
-    set(CURLOPT_HEADERFUNCTION, &FetchJob::on_header);
-    set(CURLOPT_HEADERDATA, this);
-    // Called once the connection is up, right before the request goes out.
-    set(CURLOPT_PREREQFUNCTION, &FetchJob::on_sending);
-    set(CURLOPT_PREREQDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &FetchJob::on_body);
-    set(CURLOPT_WRITEDATA, this);
-    set(CURLOPT_BUFFERSIZE, receive_buffer);
-    // An empty proxy means none: libcurl would otherwise read the proxy from the environment
-    // itself, past the system's settings.
-    set(CURLOPT_PROXY, route.url.c_str());
-    // Nor may the environment's exceptions overrule the system's choice of a proxy.
-    set(CURLOPT_NOPROXY, "");
-    if (!route.url.empty()) {
-        set(CURLOPT_HTTPPROXYTUNNEL, 1L);
-        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!route.user.empty()) {
-            set(CURLOPT_PROXYUSERNAME, route.user.c_str());
-            set(CURLOPT_PROXYPASSWORD, route.password.c_str());
-            set(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
-        } else {
-#ifdef _WIN32
-            // A proxy that asks who the user is gets the Windows login, through SSPI.
-            set(CURLOPT_PROXYUSERPWD, ":");
-            set(CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-#endif
-        }
-    }
-    return result;
-}
-
 void FetchJob::run_transfer()
 {
-    CURL* easy = nullptr;
+    transfer_thread_.bind();
     try {
-        const ProxyRoute route = settings_.proxy ? settings_.proxy(settings_.url) : ProxyRoute{};
-        headers_ = curl_slist_append(nullptr, settings_.authorization.c_str());
-        easy = curl_easy_init();
-        easy_ = easy;
-        if (!headers_ || !easy)
-            throw std::bad_alloc();
-        // A setting this libcurl was built without is no shortage of memory: it says which.
-        if (const CURLcode code = set_up(easy, route); code == CURLE_OUT_OF_MEMORY)
-            throw std::bad_alloc();
-        else if (code != CURLE_OK)
-            settle_transfer_failure(easy, code, !route.url.empty());
-        std::string url = settings_.url;
-        for (int redirects = 0; !stop_; ++redirects) {
-            head_ = {};
-            error_text_[0] = '\0';
-            if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK)
-                throw std::bad_alloc();
-            const CURLcode code = perform(easy);
-            if (stop_)
-                break;
-            if (head_.follow) {
-                const Target target = target_of(url, head_.location);
-                if (redirects == max_redirects)
-                    give_up({.failure = Failure::TooManyRedirects});
-                else if (target.kind == Target::Elsewhere)
-                    give_up({.failure = Failure::RedirectElsewhere});
-                else if (target.kind == Target::Unusable)
-                    give_up({.failure = Failure::RedirectWithoutTarget, .status = head_.status});
-                url = target.url;
-                continue;
-            }
-            if (code == CURLE_OK)
-                transfer_ok_ = true;
-            else
-                settle_transfer_failure(easy, code, !route.url.empty());
-            break;
-        }
+        if (const std::optional<ProxyRoute> route = settings_.proxy ? look_up_proxy() : ProxyRoute{})
+            transfer(*route);
     } catch (const std::bad_alloc&) {
         give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
+    } catch (const std::system_error&) {
+        // No thread for the proxy's lookup: the memory for its stack is what runs out.
+        give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
+    } catch (const std::exception& e) {
+        give_up({.failure = Failure::Other, .detail = QString::fromUtf8(e.what())});
     }
     if (transfer_ok_ && !stop_)
         enter(FetchProgress::Stage::Checking);
     queue_.close();
-    easy_ = nullptr;
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers_);
-    headers_ = nullptr;
+    end_transfer();
 }
 
-CURLcode FetchJob::perform(CURL* easy)
+// The system's proxy for the address, asked on a thread that is abandoned at the header deadline:
+// the lookup counts against it as much as the connection does.
+std::optional<ProxyRoute> FetchJob::look_up_proxy()
 {
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK)
+    auto lookup =
+        AbandonableCall<ProxyRoute>::start([proxy = settings_.proxy, url = settings_.url] { return proxy(url); });
+    {
+        std::lock_guard lock(wake_mutex_);
+        lookup_ = lookup;
+        if (stop_)
+            lookup->cancel();
+    }
+    std::optional<ProxyRoute> route = lookup->wait_until(watch_.head_deadline());
+    {
+        std::lock_guard lock(wake_mutex_);
+        lookup_.reset();
+    }
+    // Never sent straight to the service instead: that could pass by a proxy the network requires.
+    if (!route && !stop_)
+        give_up({.failure = Failure::ProxyLookupTimeout, .deadline = settings_.header_timeout});
+    return route;
+}
+
+void FetchJob::transfer(const ProxyRoute& route)
+{
+    headers_.reset(curl_slist_append(nullptr, settings_.authorization.c_str()));
+    easy_.reset(curl_easy_init());
+    if (!headers_ || !easy_)
+        throw std::bad_alloc();
+    const TransferCallbacks callbacks{
+        .header = &FetchJob::on_header,
+        .body = &FetchJob::on_body,
+        .sending = &FetchJob::on_sending,
+        .self = this,
+        .error_text = error_text_,
+    };
+    // A setting this libcurl was built without is no shortage of memory: it says which.
+    if (const CURLcode code = set_up_transfer(easy_.get(), settings_, headers_.get(), route, callbacks);
+        code == CURLE_OUT_OF_MEMORY)
+        throw std::bad_alloc();
+    else if (code != CURLE_OK)
+        return settle_transfer_failure(code, !route.url.empty());
+
+    std::string url = settings_.url;
+    for (int redirects = 0; !stop_; ++redirects) {
+        follow_.reset();
+        trailer_bytes_ = 0;
+        error_text_[0] = '\0';
+        if (curl_easy_setopt(easy_.get(), CURLOPT_URL, url.c_str()) != CURLE_OK)
+            throw std::bad_alloc();
+        const CURLcode code = perform();
+        if (stop_)
+            return;
+        if (follow_) {
+            const RedirectTarget target = redirect_target(url, *follow_);
+            if (redirects == max_redirects)
+                return give_up({.failure = Failure::TooManyRedirects});
+            if (target.kind == RedirectTarget::Elsewhere)
+                return give_up({.failure = Failure::RedirectElsewhere});
+            if (target.kind == RedirectTarget::Unusable)
+                return give_up({.failure = Failure::RedirectWithoutTarget, .status = int(answer_status_)});
+            url = target.url;
+            continue;
+        }
+        if (code != CURLE_OK)
+            return settle_transfer_failure(code, !route.url.empty());
+        transfer_ok_ = true;
+        return;
+    }
+}
+
+CURLcode FetchJob::perform()
+{
+    CURL* easy = easy_.get();
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK)
         throw std::bad_alloc();
     CURLcode code = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
             code = CURLE_OUT_OF_MEMORY;
             break;
         }
         if (!running) {
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left))
+            while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                     code = message->data.result;
             break;
         }
-        const Clock::time_point now = Clock::now();
-        if (!watch(now))
+        if (stop_)
             break;
-        curl_multi_poll(multi_, nullptr, 0, int(wait_until_next(now).count()), nullptr);
+        const Clock::time_point now = Clock::now();
+        if (std::optional<FailureFacts> ended = watch_.verdict(now, received_.load())) {
+            give_up(std::move(*ended));
+            break;
+        }
+        rate_ = watch_.rate();
+        curl_multi_poll(multi_.get(), nullptr, 0, int(watch_.wait(now).count()), nullptr);
     }
-    curl_multi_remove_handle(multi_, easy);
+    // With CURLOPT_QUICK_EXIT this does not wait for a name lookup under way.
+    curl_multi_remove_handle(multi_.get(), easy);
     return code;
 }
 
-// The client's own deadlines and floor; false once one of them, or a stop, has ended the fetch.
-bool FetchJob::watch(Clock::time_point now)
+void FetchJob::end_transfer()
 {
-    if (stop_)
-        return false;
-    if (!headers_in_) {
-        if (now - started_ < settings_.header_timeout)
-            return true;
-        give_up({.failure = Failure::HeaderTimeout, .deadline = settings_.header_timeout});
-        return false;
+    easy_.reset();
+    headers_.reset();
+    MultiHandle multi;
+    {
+        std::lock_guard lock(wake_mutex_);
+        multi = std::move(multi_);
     }
-    if (now - last_body_ >= settings_.stall_timeout) {
-        give_up({.failure = Failure::Stall, .deadline = settings_.stall_timeout});
-        return false;
-    }
-    const std::uint64_t received = received_.load();
-    if (samples_.empty() || now - samples_.back().at >= tick)
-        samples_.push_back({now, received});
-    // Kept from the newest sample that is at least as old as the longer of the two spans.
-    const auto span = settings_.low_speed_time;
-    const auto keep = std::max<Clock::duration>(span, rate_window);
-    while (samples_.size() > 2 && now - samples_[1].at >= keep)
-        samples_.pop_front();
-
-    // The recent rate, over up to rate_window; less than half a second of bytes tells little.
-    const Sample* from = nullptr;
-    for (auto it = samples_.rbegin(); it != samples_.rend() && now - it->at <= rate_window; ++it)
-        from = &*it;
-    const double seconds = from ? std::chrono::duration<double>(now - from->at).count() : 0;
-    rate_ = seconds >= 0.5 ? double(received - from->received) / seconds : 0.0;
-
-    // Fewer than low_speed_limit bytes a second on average over the last low_speed_time.
-    if (settings_.low_speed_limit == 0 || span <= milliseconds::zero())
-        return true;
-    auto oldest = samples_.begin();
-    while (std::next(oldest) != samples_.end() && now - std::next(oldest)->at >= span)
-        ++oldest;
-    const double elapsed = std::chrono::duration<double>(now - oldest->at).count();
-    if (now - oldest->at < span || double(received - oldest->received) >= double(settings_.low_speed_limit) * elapsed)
-        return true;
-    give_up({.failure = Failure::LowSpeed,
-             .deadline = settings_.low_speed_time,
-             .bytes_per_second = settings_.low_speed_limit});
-    return false;
 }
 
-milliseconds FetchJob::wait_until_next(Clock::time_point now) const
+void FetchJob::settle_transfer_failure(CURLcode code, bool through_proxy)
 {
-    Clock::time_point next = now + tick;
-    next = std::min(next, headers_in_ ? last_body_ + settings_.stall_timeout : started_ + settings_.header_timeout);
-    const auto wait = std::chrono::ceil<milliseconds>(next - now);
-    return std::clamp(wait, milliseconds(1), tick);
-}
-
-void FetchJob::settle_transfer_failure(CURL* easy, CURLcode code, bool through_proxy)
-{
+    CURL* easy = easy_.get();
     TransferEnd end;
     end.code = code;
     end.error_text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(code));
-    end.headers_in = headers_in_;
+    end.headers_in = watch_.head_is_in();
     end.through_proxy = through_proxy;
     end.openssl = openssl_backend();
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &end.proxy_status);
@@ -564,7 +458,7 @@ void FetchJob::settle_transfer_failure(CURL* easy, CURLcode code, bool through_p
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &end.os_error);
     const Failure failure = failure_of(end);
     FailureFacts facts{.failure = failure, .detail = QString::fromStdString(end.error_text)};
-    if (failure == Failure::HeadersTooLarge)
+    if (failure == Failure::HeadersTooLarge || failure == Failure::TrailersTooLarge)
         facts.size = transport_header_limit;
     else if (failure == Failure::OutOfMemory)
         facts.size = received_.load();
@@ -577,6 +471,7 @@ void FetchJob::settle_transfer_failure(CURL* easy, CURLcode code, bool through_p
 
 void FetchJob::run_check()
 {
+    check_thread_.bind();
     try {
         for (;;) {
             const std::span<const char> waiting = queue_.front(stop_);
@@ -589,19 +484,19 @@ void FetchJob::run_check()
         }
         if (transfer_ok_ && !stop_) {
             FetchResult result = usage_list_from_answer(std::move(*reader_), &stop_);
-            // A redirect that came back as the answer was not followed; if its body is no usage
-            // list, that is what the user needs to hear, not what the check found in it.
-            if (unfollowed_redirect_ && std::holds_alternative<Failed>(result))
-                result = Failed{failure_text(
-                    {.failure = redirect_has_target_ ? Failure::RedirectNotFollowed : Failure::RedirectWithoutTarget,
-                     .status = unfollowed_redirect_})};
+            // An answer that was not meant as a list (a redirect not followed, a 304) and is none:
+            // that is what the user needs to hear, not what the check found in it.
+            if (std::holds_alternative<Failed>(result))
+                if (std::optional<FailureFacts> unusable = unusable_status(answer_status_, answer_location_))
+                    result = Failed{failure_text(*unusable)};
             settle(std::move(result));
         }
     } catch (...) {
         settle(failure_of_answer(std::current_exception(), reader_->size(), reader_->max_held()));
     }
     queue_.leave();
-    // The records of a fetch that was stopped go now, not when the job is collected.
+    // The records of a fetch that was stopped go now, on this thread.
+    check_thread_.assert_here();
     reader_.reset();
 }
 

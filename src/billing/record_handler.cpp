@@ -282,6 +282,7 @@ UsageRecords RecordHandler::take_records()
         stop_.reset();
     }
     records_.set_is_array(is_array_);
+    records_.seal();
     return std::move(records_);
 }
 

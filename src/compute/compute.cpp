@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
-#include <map>
 #include <stdexcept>
 
 #if defined(__linux__)
@@ -46,16 +46,18 @@ void add_to_total(std::uint64_t& total, std::uint64_t bytes)
     total += bytes;
 }
 
+// Kept days a day newer than the oldest is looked for among, before it goes to a sheet instead.
+constexpr std::size_t searched_days = 256;
+
 // Days a window's first pass keeps, 1 MiB of them; more, and it only counts them, for a second
 // pass that takes their memory at once.
 constexpr std::size_t first_pass_days = std::size_t(1) << 16;
 
 // The egress of a window by day, as the scan counts it. Records come newest first, so a day's
 // records come together and the days in order: each run of one day is added to the last day kept
-// when it is that day, and kept after it when it is older. A run of a newer day (a list whose
-// records jump between days) is added to its day where that is kept, and otherwise kept aside by
-// day; so any list costs memory by its days, not by its records, and an ordered one costs no
-// lookup at all.
+// when it is that day, and kept after it when it is older. Anything else (a run of a newer day, in
+// a list whose records jump between days, or the day sums of such a list) goes to a sheet of days
+// that costs no search; the two are merged at the end. Memory follows the days, not the records.
 class DayCounter {
 public:
     // Past `most_kept` days it only counts the days it would keep, so that a second counter can
@@ -87,54 +89,114 @@ public:
     {
         if (run.day != run_.day || !in_run_)
             start_run(run.day);
-        add_to(run_, run.bytes, run.newest > now_);
+        add_to(run_, run.bytes, run.newest);
     }
 
     void add(std::chrono::sys_seconds start, std::uint64_t bytes)
     {
         if (start < run_from_ || start >= run_to_ || !in_run_)
             start_run(std::chrono::floor<std::chrono::days>(start));
-        add_to(run_, bytes, start > now_);
+        add_to(run_, bytes, start);
+    }
+
+    // Records of a block out of day order, once the days kept are many: straight to the sheet,
+    // without runs or a search.
+    bool takes_blocks_unordered() const noexcept
+    {
+        return days_.size() > searched_days;
+    }
+    void add_unordered(std::span<const UsageRecord> records)
+    {
+        end_run();
+        if (counting_)
+            return;
+        for (const UsageRecord& record : records)
+            sheet_.add(std::chrono::floor<std::chrono::days>(record.start), record.download_bytes, record.start);
+    }
+
+    // The day sums of records that come in no day order, oldest first; kept, not copied, until
+    // days() (one such list a scan).
+    void add_sums(const std::vector<DaySum>& sums)
+    {
+        sums_ = &sums;
     }
 
     // The days, oldest first, each once.
     std::vector<DayEgress> days()
     {
         end_run();
-        if (aside_.empty()) {
+        if (sheet_.empty() && (!sums_ || counting_)) {
             std::reverse(days_.begin(), days_.end());
             return std::move(days_);
         }
+        if (days_.empty() && sheet_.empty()) {
+            std::vector<DayEgress> out;
+            out.reserve(sums_->size());
+            for (const DaySum& sum : *sums_)
+                out.push_back({sum.day, sum.bytes, sum.newest > now_});
+            return out;
+        }
+        // Three lists oldest first, merged, each day once.
+        const std::vector<DaySum> aside = sheet_.sums();
+        const std::vector<DaySum> none;
+        const std::vector<DaySum>& sums = sums_ ? *sums_ : none;
         std::vector<DayEgress> out;
-        out.reserve(days_.size() + aside_.size());
+        out.reserve(days_.size() + aside.size() + sums.size());
         auto kept = days_.rbegin();
-        for (const auto& [day, egress] : aside_) {
-            for (; kept != days_.rend() && kept->day < day; ++kept)
-                out.push_back(*kept);
+        auto a = aside.begin();
+        auto s = sums.begin();
+        while (kept != days_.rend() || a != aside.end() || s != sums.end()) {
+            std::chrono::sys_days day = std::chrono::sys_days::max();
+            if (kept != days_.rend())
+                day = kept->day;
+            if (a != aside.end())
+                day = std::min(day, a->day);
+            if (s != sums.end())
+                day = std::min(day, s->day);
+            DayEgress egress{day, 0, false};
+            if (kept != days_.rend() && kept->day == day) {
+                egress.bytes += kept->bytes;
+                egress.future = kept->future;
+                ++kept;
+            }
+            for (auto* from : {&a, &s}) {
+                const auto end = from == &a ? aside.end() : sums.end();
+                if (*from != end && (*from)->day == day) {
+                    egress.bytes += (*from)->bytes;
+                    egress.future = egress.future || (*from)->newest > now_;
+                    ++*from;
+                }
+            }
             out.push_back(egress);
         }
-        out.insert(out.end(), kept, days_.rend());
         return out;
     }
 
 private:
-    static void add_to(DayEgress& d, std::uint64_t bytes, bool future)
+    // The run being added to: its day's bytes and latest start.
+    struct Run {
+        std::chrono::sys_days day{};
+        std::uint64_t bytes = 0; // no overflow: the window's total, checked first, holds at least this much
+        std::chrono::sys_seconds newest{};
+    };
+
+    static void add_to(Run& run, std::uint64_t bytes, std::chrono::sys_seconds start)
     {
-        d.bytes += bytes; // no overflow: the window's total, checked first, holds at least this much
-        d.future = d.future || future;
+        run.bytes += bytes;
+        run.newest = std::max(run.newest, start);
     }
 
     void start_run(std::chrono::sys_days day)
     {
         end_run();
-        run_ = {day, 0, false};
+        run_ = {day, 0, std::chrono::sys_seconds::min()};
         run_from_ = day;
         run_to_ = day + std::chrono::days{1};
         in_run_ = true;
     }
 
-    // The run's day is kept after the others when it is older than all of them, added to its own
-    // when that is kept, and put aside otherwise.
+    // The run's day is kept after the others when it is older than all of them, and goes to the
+    // sheet otherwise.
     void end_run()
     {
         if (!in_run_)
@@ -148,32 +210,37 @@ private:
         if (!counting_ && days_.size() == most_kept_) {
             counting_ = true;
             days_ = {};
-            aside_ = {};
+            sheet_ = DaySheet();
         }
         if (counting_)
             return;
         if (older) {
-            days_.push_back(run_);
+            days_.push_back({run_.day, run_.bytes, run_.newest > now_});
             return;
         }
-        // Kept days are newest first: a newer day is among them, or aside.
-        const auto at = std::lower_bound(days_.begin(), days_.end(), run_.day,
-                                         [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
-        if (at != days_.end() && at->day == run_.day)
-            add_to(*at, run_.bytes, run_.future);
-        else
-            add_to(aside_.try_emplace(run_.day, DayEgress{run_.day, 0, false}).first->second, run_.bytes, run_.future);
+        // Kept days are newest first: among a few, a newer day is looked for (a list that jumps
+        // between two days then needs no sheet); among many, the sheet takes it without a search.
+        if (days_.size() <= searched_days) {
+            const auto at = std::lower_bound(days_.begin(), days_.end(), run_.day,
+                                             [](const DayEgress& d, std::chrono::sys_days x) { return d.day > x; });
+            if (at != days_.end() && at->day == run_.day) {
+                at->bytes += run_.bytes;
+                at->future = at->future || run_.newest > now_;
+                return;
+            }
+        }
+        sheet_.add(run_.day, run_.bytes, run_.newest);
     }
 
     std::chrono::sys_seconds now_;
     std::size_t most_kept_;
     bool counting_ = false;
-    std::size_t counted_ = 0;                          // days kept (or that would be)
-    std::chrono::sys_days oldest_kept_{};              // the last of them
-    std::vector<DayEgress> days_;                      // newest first
-    std::map<std::chrono::sys_days, DayEgress> aside_; // days that came after older ones, none of them kept
-    // The run of one day that records are being added to.
-    DayEgress run_{};
+    std::size_t counted_ = 0;             // days kept (or that would be)
+    std::chrono::sys_days oldest_kept_{}; // the last of them
+    std::vector<DayEgress> days_;         // newest first
+    DaySheet sheet_;                      // days newer than the oldest kept, not kept themselves
+    const std::vector<DaySum>* sums_ = nullptr;
+    Run run_{};
     std::chrono::sys_seconds run_from_{}, run_to_{};
     bool in_run_ = false;
 };
@@ -198,6 +265,22 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     const std::int64_t window = std::clamp(days, -far, far);
     const std::chrono::sys_seconds oldest_stop = now - std::chrono::seconds{(window + 1) * seconds_per_day};
 
+    // The blocks out of day order among the first `summed` are counted by day from their day sums,
+    // the last kept before the first block the scan does not take whole.
+    std::size_t summed = 0;
+    if (by_day && !list.day_sums().empty()) {
+        std::size_t whole = 0;
+        while (whole < list.block_count() && list.summary(whole).oldest > oldest_stop)
+            ++whole;
+        const auto& points = list.day_sums();
+        const auto after = std::upper_bound(points.begin(), points.end(), whole,
+                                            [](std::size_t blocks, const DaySumsAt& at) { return blocks < at.blocks; });
+        if (after != points.begin()) {
+            summed = std::prev(after)->blocks;
+            by_day->add_sums(std::prev(after)->sums);
+        }
+    }
+
     std::int64_t last_age = days;
     std::size_t index = 0;
     for (std::size_t k = 0; k < list.block_count(); ++k) {
@@ -211,7 +294,9 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
             if (by_day && summary.runs > 0)
                 for (std::size_t r = 0; r < summary.runs; ++r)
                     by_day->add_run(summary.run[r]);
-            else if (by_day)
+            else if (by_day && summary.out_of_day_order && by_day->takes_blocks_unordered() && k >= summed)
+                by_day->add_unordered(block);
+            else if (by_day && (!summary.out_of_day_order || k >= summed))
                 for (const UsageRecord& record : block)
                     by_day->add(record.start, record.download_bytes);
             index += block.size();

@@ -1,0 +1,114 @@
+#include "billing/transfer_setup.h"
+
+#include <mutex>
+
+namespace billing {
+
+namespace {
+
+// libcurl hands the body over in pieces of at most this size.
+constexpr long receive_buffer = 256L << 10;
+
+// Sets options until one is refused.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <typename Value>
+    void set(CURLoption option, Value value)
+    {
+        if (result_ == CURLE_OK)
+            result_ = curl_easy_setopt(easy_, option, value);
+    }
+    CURLcode result() const { return result_; }
+
+private:
+    CURL* easy_;
+    CURLcode result_ = CURLE_OK;
+};
+
+void set_trust(Options& options, const FetchSettings& settings)
+{
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.ca_pem.empty())
+        return;
+    // These CAs instead of the system's, not beside them.
+    options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+#ifndef _WIN32
+    // (Schannel has no folder of CAs, and refuses the option.)
+    options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+#endif
+    curl_blob blob{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
+    options.set(CURLOPT_CAINFO_BLOB, &blob);
+#ifdef _WIN32
+    // Schannel asks the issuer whether a certificate was revoked; a CA of the tests or the
+    // demo names no one to ask. Everything else is still verified.
+    options.set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+}
+
+void set_proxy(Options& options, const ProxyRoute& route)
+{
+    // An empty proxy means none: libcurl would otherwise read the proxy from the environment
+    // itself, past the system's settings.
+    options.set(CURLOPT_PROXY, route.url.c_str());
+    // Nor may the environment's exceptions overrule the system's choice of a proxy.
+    options.set(CURLOPT_NOPROXY, "");
+    if (route.url.empty())
+        return;
+    options.set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!route.user.empty()) {
+        options.set(CURLOPT_PROXYUSERNAME, route.user.c_str());
+        options.set(CURLOPT_PROXYPASSWORD, route.password.c_str());
+        options.set(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
+    } else {
+#ifdef _WIN32
+        // A proxy that asks who the user is gets the Windows login, through SSPI.
+        options.set(CURLOPT_PROXYUSERPWD, ":");
+        options.set(CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+#endif
+    }
+}
+
+} // namespace
+
+void init_libcurl()
+{
+    // Never undone: a fetch's thread may still be inside libcurl when the process ends.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURLcode set_up_transfer(CURL* easy, const FetchSettings& settings, curl_slist* headers, const ProxyRoute& route,
+                         const TransferCallbacks& callbacks)
+{
+    Options options(easy);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still under way when the transfer ends is left to finish on its own thread:
+    // otherwise ending the transfer waits for the system's resolver, which can take as long as a
+    // dead DNS server makes it.
+    options.set(CURLOPT_QUICK_EXIT, 1L);
+    options.set(CURLOPT_ERRORBUFFER, callbacks.error_text);
+    options.set(CURLOPT_PROTOCOLS_STR, "https");
+    options.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    options.set(CURLOPT_HTTPGET, 1L);
+    // Redirects are followed by the transfer's loop, which knows which origins may see the keys.
+    options.set(CURLOPT_FOLLOWLOCATION, 0L);
+    options.set(CURLOPT_HTTPHEADER, headers);
+    // The keys go to the service only, never in the proxy's CONNECT.
+    options.set(CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    options.set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    set_trust(options, settings);
+    options.set(CURLOPT_HEADERFUNCTION, callbacks.header);
+    options.set(CURLOPT_HEADERDATA, callbacks.self);
+    options.set(CURLOPT_PREREQFUNCTION, callbacks.sending);
+    options.set(CURLOPT_PREREQDATA, callbacks.self);
+    options.set(CURLOPT_WRITEFUNCTION, callbacks.body);
+    options.set(CURLOPT_WRITEDATA, callbacks.self);
+    options.set(CURLOPT_BUFFERSIZE, receive_buffer);
+    set_proxy(options, route);
+    return options.result();
+}
+
+} // namespace billing
