@@ -1299,7 +1299,8 @@ void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadl
     // The system's own lookup, as the program makes it, told by the environment to fetch a proxy
     // script from a host that never answers.
     auto script_host = std::make_unique<billing_sim::SilentHost>();
-    qputenv("https_proxy", "pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac");
+    qputenv("https_proxy",
+            QByteArray("pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac"));
     qputenv("no_proxy", "");
     BillingClientOptions options = local_options({.header = 1000ms});
     options.use_system_proxy = true;
