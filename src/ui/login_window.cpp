@@ -1,6 +1,7 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
+#include "ui/announcement.h"
 #include "ui/days_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/error_popup.h"
@@ -9,6 +10,7 @@
 #include "ui/required_child.h"
 #include "ui/window_manager.h"
 
+#include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
@@ -60,7 +62,13 @@ void LoginWindow::bind(const BillingSetup& setup)
         hint->setTextFormat(Qt::PlainText);
         hint->setText(setup.hint);
         hint->setVisible(!setup.hint.isEmpty());
+        // In the Tab order after the form, so that a screen reader reaches it.
+        hint->setFocusPolicy(Qt::StrongFocus);
+        setTabOrder(cancel_button_ ? static_cast<QWidget*>(cancel_button_) : login_button_, hint);
     }
+    // A screen reader names the card as the focus comes into it: after Log out, "Log in panel".
+    if (auto* card = findChild<QFrame*>("card"))
+        card->setAccessibleName(tr("Log in"));
     set_busy(false);
 
     client_.reset();
@@ -124,8 +132,10 @@ void LoginWindow::fetch(const QString& access_text, const QString& secret_text, 
                 invalid(QStringLiteral("Error: could not connect, please check your keys again."));
             } else if (auto* failure = std::get_if<Failed>(&result)) {
                 invalid(failure->description);
+            } else {
+                // The form is back as it was, or the figures shown stay; nothing else says so.
+                announce(this, tr("Cancelled"));
             }
-            // Cancelled: the user asked for it, and the form is back as it was.
         },
         [this](const FetchProgress& progress) { show_progress(progress); });
 }
@@ -186,8 +196,10 @@ void LoginWindow::focus_first_empty()
 
 void LoginWindow::set_busy(bool busy)
 {
-    if (busy)
+    if (busy) {
+        progress_spoken_.start();
         show_progress({});
+    }
     for (QWidget* w : {static_cast<QWidget*>(access.data()), static_cast<QWidget*>(secret.data()),
                        static_cast<QWidget*>(days.data()), static_cast<QWidget*>(login_button_.data()),
                        static_cast<QWidget*>(show_secret_.data())}) {
@@ -233,4 +245,9 @@ void LoginWindow::show_progress(const FetchProgress& progress)
     // A screen reader on the bar hears the line too.
     if (busy_->accessibleDescription() != text)
         busy_->setAccessibleDescription(text);
+    // And wherever the focus is, about every 10 s, as a screen reader speaks a progress bar.
+    if (progress.stage == FetchProgress::Stage::Receiving && progress_spoken_.hasExpired(10'000)) {
+        announce(this, QString(text).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", ")));
+        progress_spoken_.start();
+    }
 }
