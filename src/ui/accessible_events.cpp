@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QStyle>
@@ -111,6 +112,18 @@ protected:
 #endif
 
 } // namespace
+
+bool kept_by_screen_reader(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
+        event->type() != QEvent::ShortcutOverride)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (!(key->modifiers() & Qt::KeypadModifier) || !QAccessible::isActive())
+        return false;
+    const int k = key->key();
+    return !((k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Period || k == Qt::Key_Comma);
+}
 
 void install_accessible_events()
 {

@@ -162,6 +162,8 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
 
 bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (kept_by_screen_reader(event))
+        return true;
     if (presses_focused_button(watched, event))
         return true;
     if (watched == sm_.get() && event->type() == QEvent::ApplicationPaletteChange)

@@ -199,6 +199,9 @@ void MainWindow::fetch_busy(bool busy)
     refresh_button_->setEnabled(!busy);
     if (!busy && isVisible())
         refresh_button_->setFocus();
+    // The line beside Refresh says so; a screen reader, its focus elsewhere, is told.
+    if (busy)
+        announce(this, fetched_->text());
 }
 
 void MainWindow::fetch_progress(const FetchProgress& progress)
