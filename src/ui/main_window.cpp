@@ -165,7 +165,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 void MainWindow::hideEvent(QHideEvent* event)
 {
     shown_ = false;
-    fetched_timer_->stop();
+    // Qt 6.8 hides the screen as the layout file adds it, before bind() has made the timer.
+    if (fetched_timer_)
+        fetched_timer_->stop();
     QWidget::hideEvent(event);
 }
 
