@@ -53,6 +53,18 @@ void on_update(QAccessibleEvent* event)
         if (repeat)
             return;
     }
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+        // A label shown as a notification has no text interface (accessible_roles.cpp), and Qt 6.8
+        // warns of each text event it sends for one.
+        if (QAccessibleInterface* source = event->accessibleInterface(); !source || !source->textInterface())
+            return;
+        break;
+    default:
+        break;
+    }
     auto* edit = qobject_cast<QLineEdit*>(event->object());
     if (!edit)
         return deliver(event);
@@ -115,6 +127,7 @@ protected:
 
 bool kept_by_screen_reader(const QEvent* event)
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease &&
         event->type() != QEvent::ShortcutOverride)
         return false;
@@ -123,6 +136,11 @@ bool kept_by_screen_reader(const QEvent* event)
         return false;
     const int k = key->key();
     return !((k >= Qt::Key_0 && k <= Qt::Key_9) || k == Qt::Key_Period || k == Qt::Key_Comma);
+#else
+    // Elsewhere a screen reader takes its keys before any program sees them.
+    Q_UNUSED(event);
+    return false;
+#endif
 }
 
 void install_accessible_events()
