@@ -36,7 +36,6 @@ QAccessibleInterface* accessible_of(const QString& class_name, QObject* object)
     if (class_name == QLatin1String("QLabel") &&
         (widget->objectName() == QLatin1String("copied") || widget->objectName() == QLatin1String("announcement")))
         return new QAccessibleWidget(widget, QAccessible::Notification);
-
     return nullptr;
 }
 
