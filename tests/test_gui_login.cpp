@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -87,6 +88,7 @@ private slots:
     void progress_bar_fills_as_the_answer_arrives();
     void cancel_brings_the_form_back_data();
     void cancel_brings_the_form_back();
+    void the_focus_passes_nothing_on_its_way();
     void transport_failure_shows_its_description();
     void keyboard_order_and_return();
     void accessible_names();
@@ -336,6 +338,37 @@ void TestLoginScreen::cancel_brings_the_form_back()
     QVERIFY(!login()->busy());
 }
 
+void TestLoginScreen::the_focus_passes_nothing_on_its_way()
+{
+    // A screen reader speaks every control the focus lands on: through a request, it goes from the
+    // days to Cancel and on to the result, or back to the days, and nowhere else.
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    app_.setActiveWindow(sm);
+    QList<QWidget*> focused;
+    const QObject listening; // the connection ends with the test
+    connect(&app_, &QApplication::focusChanged, &listening, [&focused](QWidget*, QWidget* now) {
+        if (now)
+            focused.append(now);
+    });
+    auto* cancel = login()->findChild<QPushButton*>("cancel_button");
+    for (const bool cancelled : {false, true}) {
+        fill(cancelled ? "AK-C" : "AK-A", cancelled ? "SK-C" : "SK-A", "30");
+        sm->set_current("login");
+        login()->days->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), login()->days.data());
+        focused.clear();
+        QTest::keyClick(login()->days, Qt::Key_Return);
+        if (cancelled) {
+            QVERIFY(login()->busy());
+            QTest::keyClick(cancel, Qt::Key_Escape);
+            QCOMPARE(focused, (QList<QWidget*>{cancel, login()->days.data()}));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(sm->current(), QStringLiteral("main"), scaled_ms(10'000));
+            QCOMPARE(focused, (QList<QWidget*>{cancel, result_screen()->egress_value.data()}));
+        }
+    }
+}
+
 void TestLoginScreen::transport_failure_shows_its_description()
 {
     service_->set_fault(fault_of(Fault::Kind::NotJson));
@@ -389,6 +422,12 @@ void TestLoginScreen::accessible_names()
     QCOMPARE(login()->days->accessibleName(), QStringLiteral("Days"));
     QCOMPARE(login()->findChild<QPushButton*>("login_button")->accessibleName(), QStringLiteral("Log in"));
     QCOMPARE(result_screen()->findChild<QPushButton*>("logout_button")->accessibleName(), QStringLiteral("Log out"));
+    // The cards are groups, not windows of their own; the login card is named.
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(login()->findChild<QFrame*>("card"));
+    QCOMPARE(card->role(), QAccessible::Grouping);
+    QCOMPARE(card->text(QAccessible::Name), QStringLiteral("Log in"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(result_screen()->findChild<QFrame*>("result_card"))->role(),
+             QAccessible::Grouping);
 
     fill("", "", "");
     press();
