@@ -213,6 +213,12 @@ void GuiFixture::press()
     QVERIFY(QTest::qWaitFor([this] { return sm->current() == "main" || popup(); }, scaled_ms(answer_wait_ms)));
 }
 
+QString GuiFixture::announced() const
+{
+    auto* line = sm ? sm->findChild<QLabel*>("announcement", Qt::FindDirectChildrenOnly) : nullptr;
+    return line && line->isVisible() ? line->accessibleName() : QString();
+}
+
 QString GuiFixture::take_popup()
 {
     QDialog* dialog = popup();

@@ -91,6 +91,9 @@ protected:
     void press();
     // The text of the open popup, after closing it; empty when none is open.
     QString take_popup();
+    // What was last announced to a screen reader while it is still shown (ui/announcement.h),
+    // or empty.
+    QString announced() const;
     // New screens whose requests go to the service with these deadlines, with `hint` at the foot of
     // the login screen (the demo's list of accounts).
     void rebuild(const Deadlines& deadlines = {}, const QString& hint = {});

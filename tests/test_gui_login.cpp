@@ -1,10 +1,13 @@
 // The login screen: its checks, the cache of the last accepted account, the request and how it ends.
 #include "gui_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -17,6 +20,50 @@ using namespace std::chrono;
 namespace {
 
 const QString not_positive = QStringLiteral("Days must be a number greater than 0.");
+
+// What the program passes on to the platform's accessibility bridge: this handler is installed
+// before the application's own, which hands every event on to it as it would to the bridge.
+struct Reported {
+    QAccessible::Event type;
+    QObject* object;
+    QString text;       // inserted, removed, or the replacement
+    bool selected_then; // for a line edit: whether it had text selected as the event came
+};
+QList<Reported> reported;
+
+void record(QAccessibleEvent* event)
+{
+    QString text;
+    if (event->type() == QAccessible::TextInserted)
+        text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    else if (event->type() == QAccessible::TextRemoved)
+        text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+    else if (event->type() == QAccessible::TextUpdated)
+        text = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+    const auto* edit = qobject_cast<QLineEdit*>(event->object());
+    reported.append({event->type(), event->object(), text, edit && edit->hasSelectedText()});
+}
+
+// The texts of the text events reported for `object`.
+QStringList reported_texts(const QObject* object)
+{
+    QStringList texts;
+    for (const Reported& event : reported)
+        if (event.object == object &&
+            (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved ||
+             event.type == QAccessible::TextUpdated))
+            texts.append(event.text);
+    return texts;
+}
+
+// The application's handler. Offscreen, no screen reader listens and Qt hands it nothing: the
+// events a QLineEdit sends are handed to it here.
+void report(QAccessibleEvent* event)
+{
+    const QAccessible::UpdateHandler application = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::installUpdateHandler(application);
+    application(event);
+}
 
 } // namespace
 
@@ -43,10 +90,13 @@ private slots:
     void progress_bar_fills_as_the_answer_arrives();
     void cancel_brings_the_form_back_data();
     void cancel_brings_the_form_back();
+    void the_focus_passes_nothing_on_its_way();
     void transport_failure_shows_its_description();
     void keyboard_order_and_return();
     void accessible_names();
     void secret_is_masked_with_a_toggle();
+    void secret_is_never_reported_as_typed();
+    void focus_is_reported_before_the_caret();
     void entering_the_login_screen_masks_the_secret();
     void faults_end_in_the_right_popup_data();
     void faults_end_in_the_right_popup();
@@ -334,6 +384,8 @@ void TestLoginScreen::cancel_brings_the_form_back()
     QCOMPARE(login()->days->text(), QStringLiteral("30"));
     QCOMPARE(sm->current(), QStringLiteral("login"));
     QVERIFY(!login()->billing_data.has_value());
+    // Nothing on the form says so; a screen reader is told.
+    QCOMPARE(announced(), QStringLiteral("Cancelled"));
     // The service saw the connection end before the answer did.
     QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
     QTest::qWait(200);
@@ -345,6 +397,37 @@ void TestLoginScreen::cancel_brings_the_form_back()
     QTRY_COMPARE_WITH_TIMEOUT(service_->request_count(), std::size_t(2), scaled_ms(10'000));
     login()->cancelBtn();
     QVERIFY(!login()->busy());
+}
+
+void TestLoginScreen::the_focus_passes_nothing_on_its_way()
+{
+    // A screen reader speaks every control the focus lands on: through a request, it goes from the
+    // days to Cancel and on to the result, or back to the days, and nowhere else.
+    service_->add_account("AK-C", "SK-C", slow_usage().json(), slow_pace);
+    QVERIFY(activate(sm));
+    QList<QWidget*> focused;
+    const QObject listening; // the connection ends with the test
+    connect(&app_, &QApplication::focusChanged, &listening, [&focused](QWidget*, QWidget* now) {
+        if (now)
+            focused.append(now);
+    });
+    auto* cancel = login()->findChild<QPushButton*>("cancel_button");
+    for (const bool cancelled : {false, true}) {
+        fill(cancelled ? "AK-C" : "AK-A", cancelled ? "SK-C" : "SK-A", "30");
+        sm->set_current("login");
+        login()->days->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), login()->days.data());
+        focused.clear();
+        QTest::keyClick(login()->days, Qt::Key_Return);
+        if (cancelled) {
+            QVERIFY(login()->busy());
+            QTest::keyClick(cancel, Qt::Key_Escape);
+            QCOMPARE(focused, (QList<QWidget*>{cancel, login()->days.data()}));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(sm->current(), QStringLiteral("main"), scaled_ms(10'000));
+            QCOMPARE(focused, (QList<QWidget*>{cancel, result_screen()->egress_value.data()}));
+        }
+    }
 }
 
 void TestLoginScreen::transport_failure_shows_its_description()
@@ -365,6 +448,9 @@ void TestLoginScreen::keyboard_order_and_return()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), login()->secret.data());
     QTest::keyClicks(login()->secret, "SK-A");
+    // Show sits by the secret key, and comes after it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->findChild<QToolButton*>("show_secret"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), login()->days.data());
     QTest::keyClicks(login()->days, "4");
@@ -379,6 +465,15 @@ void TestLoginScreen::keyboard_order_and_return()
         QTRY_COMPARE_WITH_TIMEOUT(sm->current(), QStringLiteral("main"), scaled_ms(5000));
     }
     QCOMPARE(service_->request_count(), std::size_t(1));
+
+    // The demo's list of accounts, where there is one, comes after the form.
+    rebuild({}, QStringLiteral("Demo accounts: AK-A / SK-A"));
+    QVERIFY(activate(sm));
+    auto* log_in = login()->findChild<QPushButton*>("login_button");
+    log_in->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), log_in);
+    QTest::keyClick(log_in, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->findChild<QLabel*>("hint"));
 }
 
 void TestLoginScreen::accessible_names()
@@ -388,6 +483,12 @@ void TestLoginScreen::accessible_names()
     QCOMPARE(login()->days->accessibleName(), QStringLiteral("Days"));
     QCOMPARE(login()->findChild<QPushButton*>("login_button")->accessibleName(), QStringLiteral("Log in"));
     QCOMPARE(result_screen()->findChild<QPushButton*>("logout_button")->accessibleName(), QStringLiteral("Log out"));
+    // The cards are groups, not windows of their own; the login card is named.
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(login()->findChild<QFrame*>("card"));
+    QCOMPARE(card->role(), QAccessible::Grouping);
+    QCOMPARE(card->text(QAccessible::Name), QStringLiteral("Log in"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(result_screen()->findChild<QFrame*>("result_card"))->role(),
+             QAccessible::Grouping);
 
     fill("", "", "");
     press();
@@ -406,6 +507,72 @@ void TestLoginScreen::secret_is_masked_with_a_toggle()
     QCOMPARE(toggle->accessibleName(), QStringLiteral("Hide secret key"));
     QTest::mouseClick(toggle, Qt::LeftButton);
     QCOMPARE(login()->secret->echoMode(), QLineEdit::Password);
+}
+
+void TestLoginScreen::secret_is_never_reported_as_typed()
+{
+    QLineEdit* secret = login()->secret;
+    secret->setText("other");
+    // The events QLineEdit sends as the secret is set, typed, deleted and replaced: screen
+    // readers are told of each as the field shows it, one mask character a character.
+    QAccessibleTextInsertEvent set(secret, 0, "SK-A");
+    QAccessibleTextInsertEvent typed(secret, 4, "x");
+    QAccessibleTextRemoveEvent deleted(secret, 4, "x");
+    QAccessibleTextUpdateEvent replaced(secret, 0, "SK-A", "other");
+    reported.clear();
+    for (QAccessibleEvent* event : std::initializer_list<QAccessibleEvent*>{&set, &typed, &deleted, &replaced})
+        report(event);
+    const QChar mask(secret->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, secret));
+    QCOMPARE(reported_texts(secret),
+             QStringList({QString(4, mask), QString(1, mask), QString(1, mask), QString(5, mask)}));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(secret);
+    QVERIFY(field->state().passwordEdit);
+    QCOMPARE(field->text(QAccessible::Value), QString(5, mask));
+    QCOMPARE(field->textInterface()->text(0, 5), QString());
+
+    // Shown, the field's changes are told as they are, and its text is there to read.
+    QTest::mouseClick(login()->findChild<QToolButton*>("show_secret"), Qt::LeftButton);
+    reported.clear();
+    report(&typed);
+    QCOMPARE(reported_texts(secret), QStringList({QStringLiteral("x")}));
+    QVERIFY(!field->state().passwordEdit);
+    QCOMPARE(field->textInterface()->text(0, 5), QStringLiteral("other"));
+}
+
+void TestLoginScreen::focus_is_reported_before_the_caret()
+{
+#if !defined(Q_OS_UNIX) || defined(Q_OS_DARWIN)
+    QSKIP("The order matters to screen readers on the Linux accessibility bus only.");
+#endif
+    QVERIFY(activate(sm));
+    QTRY_COMPARE(QApplication::focusWidget(), login()->access.data());
+    login()->access->setText("AK-A");
+    login()->secret->setText("SK-A");
+
+    // Tab into a field: its focus is reported once, before it selects its text (and so moves its
+    // caret).
+    reported.clear();
+    QTest::keyClick(login()->access, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), login()->secret.data());
+    QVERIFY(login()->secret->hasSelectedText());
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().type, QAccessible::Focus);
+    QCOMPARE(reported.first().object, login()->secret.data());
+    QVERIFY(!reported.first().selected_then);
+
+    // The field left drops its selection; that stays its own, as does its caret.
+    QAccessibleTextSelectionEvent dropped(login()->access, 0, 0);
+    QAccessibleTextCursorEvent moved(login()->access, 4);
+    report(&dropped);
+    report(&moved);
+    QCOMPARE(reported.size(), 1);
+
+    // A screen reader reads a line as the field's one run of text attributes holds it.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(login()->access);
+    int start = -1, end = -1;
+    access->textInterface()->attributes(3, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, 4);
 }
 
 void TestLoginScreen::entering_the_login_screen_masks_the_secret()
@@ -565,5 +732,9 @@ void TestLoginScreen::alternating_good_and_bad_keys()
     QCOMPARE(service_->request_count(), std::size_t(20));
 }
 
-EGRESS_GUI_TEST_MAIN(TestLoginScreen)
+int main(int argc, char** argv)
+{
+    QAccessible::installUpdateHandler(&record);
+    return run_gui_test<TestLoginScreen>(argc, argv);
+}
 #include "test_gui_login.moc"

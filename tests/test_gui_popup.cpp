@@ -108,11 +108,12 @@ void TestErrorPopup::long_descriptions_wrap_and_copy_whole()
     // inside words wider than the popup.
     QCOMPARE(QString(label->text()).remove(QChar(0x200B)), text);
     QCOMPARE(label->text() != text, wider_than_the_popup);
-    // A screen reader meets an alert with its title, and its message without the breaks.
+    // A screen reader meets an alert with its title, and its message once, without the breaks.
     QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(dialog);
     QCOMPARE(spoken->role(), QAccessible::AlertMessage);
     QCOMPARE(spoken->text(QAccessible::Name), popup_title);
-    QCOMPARE(spoken->text(QAccessible::Description), text);
+    QCOMPARE(spoken->text(QAccessible::Description), QString());
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), text);
     // Nothing is cut and nothing needs a sideways scroll: every line fits the popup's width, and
     // whatever lies below its edge can be scrolled to.
     QVERIFY2(

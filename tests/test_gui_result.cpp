@@ -74,6 +74,9 @@ void TestResultScreen::full_query_shows_the_result()
     const auto [size, heading] = expected_result(usage_a_, 30);
     QCOMPARE(result_screen()->egress->text(), heading);
     QCOMPARE(result_screen()->egress_value->text(), size);
+    // The heading's text ends with a blank; what a screen reader says of it does not.
+    QVERIFY(heading.endsWith(" day(s) "));
+    QCOMPARE(result_screen()->egress->accessibleName(), heading.trimmed());
     QCOMPARE(login()->days->text(), QString());
     QCOMPARE(login()->access->text(), QStringLiteral(" AK-A "));
     QCOMPARE(service_->request_count(), std::size_t(1));
@@ -121,8 +124,11 @@ void TestResultScreen::chart_adds_up_to_the_total()
     // The average divides by the same calendar days, and a screen reader hears the same words.
     QVERIFY2(result_text("chart_detail").endsWith(QStringLiteral(" a day over %1 calendar days").arg(counted)),
              qPrintable(result_text("chart_detail")));
+    // A screen reader hears the lines that explain the total on the exact figure after it.
     const QString spoken_period = QString(period).replace(" \u2013 ", " to ").replace(QChar(0x2013), " to ");
-    QVERIFY(chart()->accessibleDescription().startsWith(spoken_period + ". " + window + ". "));
+    const QString details = result_screen()->findChild<QLabel*>("egress_bytes")->accessibleName();
+    QVERIFY2(details.startsWith(exact_bytes(total) + ". " + spoken_period + ". " + window + ". The heading says "),
+             qPrintable(details));
     QVERIFY(result_screen()->egress->accessibleDescription().startsWith("The heading says "));
 }
 
@@ -169,7 +175,8 @@ void TestResultScreen::copy_puts_the_summary_and_days_on_the_clipboard()
     QCOMPARE(QApplication::clipboard()->text(), expected);
     QVERIFY(copied->isVisible());
     QCOMPARE(copied->text(), QStringLiteral("Copied"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(copied)->role(), QAccessible::AlertMessage);
+    // A screen reader speaks a notification as it is shown, wherever the focus is.
+    QCOMPARE(QAccessible::queryAccessibleInterface(copied)->role(), QAccessible::Notification);
 
     // Ctrl+C anywhere on the screen, and Return on the focused button, copy too; Return does not log out.
     QVERIFY(activate(sm));
@@ -191,20 +198,27 @@ void TestResultScreen::the_total_has_the_focus_and_speaks()
     QLabel* total = result_screen()->egress_value;
     QTRY_COMPARE(QApplication::focusWidget(), total);
 
-    // What a screen reader speaks as the focus lands: the heading and the total, then the details.
+    // What a screen reader speaks as the focus lands: the heading and the total; then, on the
+    // exact figure, the details.
     const auto [size, heading] = expected_result(usage_a_, 30);
     QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(total);
     QVERIFY(reader->state().focused);
     QCOMPARE(reader->text(QAccessible::Name), heading.trimmed() + ": " + size);
-    const QString details = reader->text(QAccessible::Description);
+    QTest::keyClick(total, Qt::Key_Tab);
+    auto* bytes = result_screen()->findChild<QLabel*>("egress_bytes");
+    QCOMPARE(QApplication::focusWidget(), bytes);
+    const QString details = QAccessible::queryAccessibleInterface(bytes)->text(QAccessible::Name);
     QVERIFY2(details.startsWith(exact_bytes(usage_a_.download_total(31)) + ". " +
                                 spoken(result_text("egress_period").replace(QChar(0x00A0), ' ')) + ". "),
              qPrintable(details));
     QVERIFY(!details.contains(QChar(0x2013)));
     QVERIFY2(details.endsWith(result_screen()->egress->toolTip()), qPrintable(details));
 
-    // Return there leads back to the form, as anywhere on the screen but on a button.
-    QTest::keyClick(total, Qt::Key_Return);
+    // Keypad Enter, a screen reader's Where Am I, leaves the screen as it is; Return there leads
+    // back to the form, as anywhere on the screen but on a button.
+    QTest::keyClick(bytes, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(sm->current(), QStringLiteral("main"));
+    QTest::keyClick(bytes, Qt::Key_Return);
     QCOMPARE(sm->current(), QStringLiteral("login"));
 }
 
@@ -215,16 +229,22 @@ void TestResultScreen::keyboard_moves_the_highlight()
     QVERIFY(activate(sm));
     QTRY_COMPARE(QApplication::focusWidget(), result_screen()->egress_value.data());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), chart());
 
-    // Nothing highlighted yet: the line under the chart and the description give the gist.
+    // Nothing highlighted yet: the line under the chart and the description give the gist. A
+    // screen reader meets a list of the bars.
     auto* line = result_screen()->findChild<QLabel*>("chart_detail");
     QVERIFY(line->text().startsWith("Largest day "));
-    QVERIFY(chart()->accessibleName().startsWith("Bar chart of egress per day, "));
-    QCOMPARE(QAccessible::queryAccessibleInterface(chart())->role(), QAccessible::Graphic);
-    QVERIFY(chart()->accessibleName().endsWith(", UTC"));
+    const QString name = chart()->accessibleName();
+    QVERIFY(name.startsWith("Bar chart of egress per day, "));
+    QVERIFY(name.endsWith(", UTC"));
     QVERIFY(chart()->accessibleDescription().contains("Largest day "));
     QVERIFY(chart()->accessibleDescription().contains("Average "));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(chart());
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 31);
+    QVERIFY(!list->focusChild());
 
     // The oldest of the 31 days counted, then its neighbour, then back; End goes to today.
     const sys_days today = floor<std::chrono::days>(system_clock::now());
@@ -238,7 +258,18 @@ void TestResultScreen::keyboard_moves_the_highlight()
         QCOMPARE(chart()->highlighted(), step.index);
         QCOMPARE(line->text(), chart()->bar_text(step.index));
         QVERIFY(line->text().startsWith(day_text(today - std::chrono::days{30 - step.index}) + ": "));
-        QVERIFY(chart()->accessibleName().endsWith(line->text()));
+        // The highlighted bar is the screen reader's focus, in a few words and where it stands.
+        QAccessibleInterface* bar = list->focusChild();
+        QVERIFY(bar);
+        QCOMPARE(list->indexOfChild(bar), step.index);
+        QCOMPARE(bar->role(), QAccessible::ListItem);
+        QVERIFY(bar->state().focused && bar->state().selected);
+        const ChartBar& counted = chart()->bars().bars[std::size_t(step.index)];
+        QCOMPARE(bar->text(QAccessible::Name),
+                 day_text(counted.first) + ": " + size_text(counted.bytes) +
+                     QStringLiteral(", bar %1 of 31").arg(step.index + 1));
+        QVERIFY(list->child(step.index == 0 ? 1 : 0)->state().focused == false);
+        QCOMPARE(chart()->accessibleName(), name);
     }
     QTest::keyClick(chart(), Qt::Key_Home);
     QCOMPARE(line->text(),
@@ -322,6 +353,8 @@ void TestResultScreen::refresh_replaces_the_list_only_when_the_fetch_succeeds()
     QCOMPARE(service_->request_count(), std::size_t(2));
     QCOMPARE(sm->current(), QStringLiteral("main"));
     QVERIFY(refresh->isEnabled());
+    // The focus stays on Refresh; a screen reader is told the figures anew.
+    QCOMPARE(announced(), heading_b.trimmed() + ": " + size_b + ". " + fetched->text());
 
     // A refresh that fails (F5 this time) is shown as any failure; the figures and the list stay.
     service_->set_fault(fault_of(billing_sim::Fault::Kind::NotJson));

@@ -57,16 +57,17 @@ void TestSmallScreen::window_fits_and_its_screens_scroll()
     login()->secret->setText("SK-A");
     login()->days->setText("30");
     auto* log_in = login()->findChild<QPushButton*>("login_button");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(reachable(log_in));
     QTest::keyClick(log_in, Qt::Key_Return);
     QTRY_COMPARE(sm->current(), QStringLiteral("main"));
 
-    // The result screen starts with the total in view, and the chart, Refresh, Copy and Log out
-    // come into view by Tab.
+    // The result screen starts with the total in view, and the exact figure, the chart, Refresh,
+    // Copy and Log out come into view by Tab.
     QTRY_VERIFY(reachable(result_screen()->egress_value));
-    const QWidget* in_order[] = {chart(), result_screen()->findChild<QToolButton*>("refresh_button"),
+    const QWidget* in_order[] = {result_screen()->findChild<QLabel*>("egress_bytes"), chart(),
+                                 result_screen()->findChild<QToolButton*>("refresh_button"),
                                  result_screen()->findChild<QPushButton*>("copy_button"),
                                  result_screen()->findChild<QPushButton*>("logout_button")};
     for (const QWidget* next : in_order) {

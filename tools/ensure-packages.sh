@@ -63,6 +63,10 @@ windows_cross_packages=(
     openssl osslsigncode zip
 )
 
+# tests/screen-reader/run: Orca with speech-dispatcher writing what it speaks to a file, on a
+# private X display (Xvfb) with a window manager and the accessibility bus; xdotool types.
+screen_reader_packages=(orca speech-dispatcher at-spi2-core dbus-x11 xvfb openbox xdotool)
+
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
 

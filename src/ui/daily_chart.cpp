@@ -3,6 +3,7 @@
 #include "size_text.h"
 #include "ui/egress_text.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -34,6 +35,8 @@ QString span_words(BarSpan span)
 {
     return QStringLiteral("per ") + span_name(span);
 }
+
+const QString future_words = QStringLiteral(", with records dated in the future");
 
 // Room between the edge, where the focus frame goes, and what is drawn.
 constexpr double padding = 7;
@@ -117,9 +120,49 @@ void DailyChart::set_highlighted(int index)
     if (index == highlighted_)
         return;
     highlighted_ = index;
-    update_accessible_texts();
     update();
     emit highlight_changed();
+    // The highlighted bar takes a screen reader's focus, which speaks it (chart_accessible.h).
+    if (highlighted_ >= 0 && hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(highlighted_);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+QString DailyChart::spoken_bar_text(int index) const
+{
+    if (index < 0 || index >= int(bars_.bars.size()))
+        return {};
+    // In a few words, the exact bytes being on the line under the chart; and where it stands.
+    const ChartBar& bar = bars_.bars[std::size_t(index)];
+    return spoken(bar_when(index)) + QStringLiteral(": ") + size_text(bar.bytes) +
+        (bar.future ? future_words : QString()) +
+        QStringLiteral(", bar %1 of %2").arg(index + 1).arg(bars_.bars.size());
+}
+
+QRect DailyChart::bar_rect(int index) const
+{
+    const int n = int(bars_.bars.size());
+    if (index < 0 || index >= n)
+        return {};
+    const QRectF plot = plot_rect();
+    const double slot = plot.width() / n;
+    return QRectF(plot.left() + slot * index, plot.top(), slot, plot.height()).toAlignedRect();
+}
+
+QString DailyChart::bar_when(int index) const
+{
+    const ChartBar& bar = bars_.bars[std::size_t(index)];
+    const bool whole = is_whole_span(bars_.span, bar);
+    if (whole && bars_.span == BarSpan::Month)
+        return month_text(bar.first);
+    if (whole && bars_.span == BarSpan::Year)
+        return QString::number(int(year_month_day{bar.first}.year()));
+    if (whole && bars_.span != BarSpan::Day && bars_.span != BarSpan::Week)
+        return QString::number(int(year_month_day{bar.first}.year())) + QChar(0x2013) +
+            QString::number(int(year_month_day{bar.last}.year()));
+    return period_text(bar.first, bar.last);
 }
 
 QString DailyChart::bar_text(int index) const
@@ -127,18 +170,9 @@ QString DailyChart::bar_text(int index) const
     if (index < 0 || index >= int(bars_.bars.size()))
         return {};
     const ChartBar& bar = bars_.bars[std::size_t(index)];
-    QString when = period_text(bar.first, bar.last);
-    const bool whole = is_whole_span(bars_.span, bar);
-    if (whole && bars_.span == BarSpan::Month)
-        when = month_text(bar.first);
-    else if (whole && bars_.span == BarSpan::Year)
-        when = QString::number(int(year_month_day{bar.first}.year()));
-    else if (whole && bars_.span != BarSpan::Day && bars_.span != BarSpan::Week)
-        when = QString::number(int(year_month_day{bar.first}.year())) + QChar(0x2013) +
-            QString::number(int(year_month_day{bar.last}.year()));
-    QString text = QStringLiteral("%1: %2 (%3)").arg(when, size_text(bar.bytes), exact_bytes(bar.bytes));
+    QString text = QStringLiteral("%1: %2 (%3)").arg(bar_when(index), size_text(bar.bytes), exact_bytes(bar.bytes));
     if (bar.future)
-        text += QStringLiteral(", with records dated in the future");
+        text += future_words;
     return text;
 }
 
@@ -164,23 +198,14 @@ void DailyChart::update_accessible_texts()
         setAccessibleDescription(QString());
         return;
     }
-    const QString base = QStringLiteral("Bar chart of egress %1, %2, UTC")
-                             .arg(span_words(bars_.span), spoken(period_text(series_.first_day(), series_.last_day())));
-    setAccessibleName(highlighted_ >= 0 ? base + QStringLiteral(". ") + spoken(bar_text(highlighted_)) : base);
-    QString description;
-    if (!explanation_.isEmpty())
-        description += spoken(explanation_) + QStringLiteral(". ");
-    description += spoken(summary_text()).replace(QLatin1Char('\n'), QStringLiteral(". ")) + QStringLiteral(". ");
+    setAccessibleName(QStringLiteral("Bar chart of egress %1, %2, UTC")
+                          .arg(span_words(bars_.span), spoken(period_text(series_.first_day(), series_.last_day()))));
+    QString description =
+        spoken(summary_text()).replace(QLatin1Char('\n'), QStringLiteral(". ")) + QStringLiteral(". ");
     if (series_.has_future())
         description += QStringLiteral("Days with records dated in the future are marked. ");
     description += QStringLiteral("Left and Right arrows move from bar to bar.");
     setAccessibleDescription(description);
-}
-
-void DailyChart::set_explanation(const QString& text)
-{
-    explanation_ = text;
-    update_accessible_texts();
 }
 
 void DailyChart::set_bar_color(const QColor& color)

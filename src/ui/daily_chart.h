@@ -24,9 +24,6 @@ public:
     explicit DailyChart(QWidget* parent = nullptr);
 
     void set_series(const DailyEgress& series);
-    // What a screen reader hears before the chart's own summary: the words beside the figures
-    // that say what the period and the window are.
-    void set_explanation(const QString& text);
     const ChartBars& bars() const { return bars_; }
 
     // Index into bars().bars, or -1 when no bar is highlighted.
@@ -39,6 +36,11 @@ public:
     // The largest day and the daily average, in words.
     QString summary_text() const;
     QString bar_text(int index) const;
+    // What a screen reader says of bar `index` as it is highlighted: "3 Dec 2026: 1.52 TBs, bar 1
+    // of 31".
+    QString spoken_bar_text(int index) const;
+    // Where bar `index` is drawn, in the chart's coordinates.
+    QRect bar_rect(int index) const;
 
     QColor bar_color() const { return bar_color_; }
     void set_bar_color(const QColor& color);
@@ -70,10 +72,11 @@ private:
     };
     QRectF plot_rect() const;
     int bar_at(double x) const;
+    // What bar `index` stands for: "3 Dec 2026", "1–7 Dec 2026", "Mar 2026", "2026".
+    QString bar_when(int index) const;
     void update_accessible_texts();
 
     DailyEgress series_;
-    QString explanation_;
     ChartBars bars_;
     Scale scale_;
     int highlighted_ = -1;

@@ -3,6 +3,7 @@
 #include "compute/compute.h"
 #include "egress_version.h"
 #include "ui/about_box.h"
+#include "ui/accessible_events.h"
 #include "ui/accessible_roles.h"
 #include "ui/daily_chart.h"
 #include "ui/main_window.h"
@@ -155,11 +156,14 @@ EgressMeterApp::EgressMeterApp(int& argc, char** argv) : QApplication(argc, argv
     setApplicationVersion(QString::fromLatin1(egress_version));
     setDesktopFileName(QString::fromLatin1(egress_app_id));
     install_accessible_roles();
+    install_accessible_events();
     installEventFilter(this);
 }
 
 bool EgressMeterApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (kept_by_screen_reader(event))
+        return true;
     if (presses_focused_button(watched, event))
         return true;
     if (watched == sm_.get() && event->type() == QEvent::ApplicationPaletteChange)

@@ -94,8 +94,6 @@ QDialog* open_error_popup(QWidget* screen, const QString& text)
 {
     auto* popup = new QDialog(screen);
     popup->setObjectName(QStringLiteral("invalid_popup"));
-    // What a screen reader speaks of the popup, an alert (accessible_roles.cpp): its message.
-    popup->setAccessibleDescription(text);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setWindowTitle(QStringLiteral("Invalid Form data"));
     popup->setWindowModality(Qt::WindowModal);
@@ -139,6 +137,8 @@ QDialog* open_error_popup(QWidget* screen, const QString& text)
     const int line_width = popup->width() - margins.left() - margins.right() -
         scroll->verticalScrollBar()->sizeHint().width() - 2 * label->margin() - 4;
     label->setText(breakable_text(text, label->fontMetrics(), line_width));
+    // What a screen reader speaks of the alert: the message, without the breaks.
+    label->setAccessibleName(text);
     new ExactCopy(label);
     popup->open();
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);

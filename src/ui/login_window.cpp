@@ -1,6 +1,7 @@
 #include "ui/login_window.h"
 
 #include "compute/compute.h"
+#include "ui/announcement.h"
 #include "ui/days_text.h"
 #include "ui/destination_text.h"
 #include "ui/egress_meter_app.h"
@@ -11,6 +12,7 @@
 #include "ui/window_manager.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
@@ -78,7 +80,13 @@ void LoginWindow::bind(const BillingSetup& setup)
         hint->setTextFormat(Qt::PlainText);
         hint->setText(setup.hint);
         hint->setVisible(!setup.hint.isEmpty());
+        // In the Tab order after the form, so that a screen reader reaches it.
+        hint->setFocusPolicy(Qt::StrongFocus);
+        setTabOrder(cancel_button_ ? static_cast<QWidget*>(cancel_button_) : login_button_, hint);
     }
+    // A screen reader names the card as the focus comes into it: after Log out, "Log in panel".
+    if (auto* card = findChild<QFrame*>("card"))
+        card->setAccessibleName(tr("Log in"));
     set_busy(false);
 
     client_.reset();
@@ -131,19 +139,30 @@ void LoginWindow::fetch(const QString& access_text, const QString& secret_text, 
     client_->fetch_billing_data(
         access_text, secret_text,
         [=, this](FetchResult result) {
-            set_busy(false);
             if (auto* list = std::get_if<UsageList>(&result)) {
                 billing_data = std::move(*list);
                 access_key = access_text;
                 secret_key = secret_text;
                 fetched_at = QDateTime::currentDateTimeUtc();
+                // From the form, the result screen takes the focus from Cancel before the form
+                // is unlocked, so that the focus passes nothing on its way.
+                const bool from_form = isVisible();
+                if (!from_form)
+                    set_busy(false);
                 finish_query(days_text);
-            } else if (std::holds_alternative<Rejected>(result)) {
+                if (from_form)
+                    set_busy(false);
+                return;
+            }
+            set_busy(false);
+            if (std::holds_alternative<Rejected>(result)) {
                 invalid_about(access, QStringLiteral("Error: could not connect, please check your keys again."));
             } else if (auto* failure = std::get_if<Failed>(&result)) {
                 invalid(failure->description);
+            } else {
+                // The form is back as it was, or the figures shown stay; nothing else says so.
+                announce(this, tr("Cancelled"));
             }
-            // Cancelled: the user asked for it, and the form is back as it was.
         },
         [this](const FetchProgress& progress) { show_progress(progress); });
 }
@@ -227,32 +246,47 @@ void LoginWindow::focus_first_empty()
 
 void LoginWindow::set_busy(bool busy)
 {
-    if (busy)
+    if (busy) {
+        progress_spoken_.start();
         show_progress({});
-    for (QWidget* w : {static_cast<QWidget*>(access.data()), static_cast<QWidget*>(secret.data()),
-                       static_cast<QWidget*>(days.data()), static_cast<QWidget*>(login_button_.data()),
-                       static_cast<QWidget*>(show_secret_.data())}) {
-        if (w)
-            w->setEnabled(!busy);
     }
-    // Keep the layout from jumping: the busy row keeps its place while hidden.
-    for (QWidget* w : {static_cast<QWidget*>(busy_.data()), static_cast<QWidget*>(busy_text_.data()),
-                       static_cast<QWidget*>(cancel_button_.data())}) {
-        if (!w)
-            continue;
-        QSizePolicy policy = w->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        w->setSizePolicy(policy);
-        w->setVisible(busy);
+    const auto lock_form_if_busy = [&] {
+        for (QWidget* w : {static_cast<QWidget*>(access.data()), static_cast<QWidget*>(secret.data()),
+                           static_cast<QWidget*>(days.data()), static_cast<QWidget*>(login_button_.data()),
+                           static_cast<QWidget*>(show_secret_.data())}) {
+            if (w)
+                w->setEnabled(!busy);
+        }
+    };
+    const auto show_busy_row = [&] {
+        // Keep the layout from jumping: the busy row keeps its place while hidden.
+        for (QWidget* w : {static_cast<QWidget*>(busy_.data()), static_cast<QWidget*>(busy_text_.data()),
+                           static_cast<QWidget*>(cancel_button_.data())}) {
+            if (!w)
+                continue;
+            QSizePolicy policy = w->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            w->setSizePolicy(policy);
+            w->setVisible(busy);
+        }
+    };
+    // The focus moves before the control it is on is locked or hidden, which would hand it on
+    // along the Tab order, and a screen reader would speak each control it passed (Log in, the
+    // demo's list). Only while the form shows: a refresh leaves the focus on the result screen.
+    if (busy) {
+        show_busy_row();
+        if (cancel_button_ && isVisible())
+            cancel_button_->setFocus();
+        lock_form_if_busy();
+    } else {
+        lock_form_if_busy();
+        if (access && isVisible())
+            focus_first_empty();
+        show_busy_row();
     }
     // Esc means nothing here otherwise, and popups over this screen take it for themselves.
     if (escape_)
         escape_->setEnabled(busy);
-    // Only while the form shows: a refresh from the result screen leaves the focus there.
-    if (busy && cancel_button_ && isVisible())
-        cancel_button_->setFocus();
-    else if (!busy && access && isVisible())
-        focus_first_empty();
     emit busy_changed(busy);
 }
 
@@ -274,4 +308,9 @@ void LoginWindow::show_progress(const FetchProgress& progress)
     // A screen reader on the bar hears the line too.
     if (busy_->accessibleDescription() != text)
         busy_->setAccessibleDescription(text);
+    // And wherever the focus is, about every 10 s, as a screen reader speaks a progress bar.
+    if (progress.stage == FetchProgress::Stage::Receiving && progress_spoken_.hasExpired(10'000)) {
+        announce(this, QString(text).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", ")));
+        progress_spoken_.start();
+    }
 }

@@ -4,6 +4,7 @@
 #include "billing/usage_list.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
@@ -98,6 +99,8 @@ private:
     std::unique_ptr<BillingClient> client_;
     BillingClientOptions client_options_;
     QString billing_url_; // for the About box and the client
+    // Since the request began, or its progress was last announced.
+    QElapsedTimer progress_spoken_;
     // The days of the last query shown, which a refresh shows again.
     std::int64_t shown_window_ = 0;
 };

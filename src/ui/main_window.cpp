@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "billing/billing_client.h"
+#include "ui/announcement.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
@@ -11,6 +12,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QShortcut>
@@ -78,13 +80,7 @@ void MainWindow::bind()
     // Room for two lines, so that the chart does not jump as the highlighted bar's text wraps.
     detail_->setMinimumHeight(2 * detail_->fontMetrics().lineSpacing());
 
-    // Return on a focused button presses it (the application sees to that); elsewhere on this
-    // screen, Return and Esc lead back.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, logout_button_, &QPushButton::click);
-    }
+    // Esc leads back, as Return does (keyPressEvent).
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
@@ -99,9 +95,13 @@ void MainWindow::bind()
     connect(copy_shortcut, &QShortcut::activated, this, &MainWindow::copy);
 
     // The total takes the focus when the screen is entered, so that a screen reader speaks it
-    // (its accessible name is the heading and the total), and keyboard users start from it.
+    // (its accessible name is the heading and the total), and keyboard users start from it. The
+    // exact figure after it holds the lines that explain the total for a screen reader, which
+    // reads no label's description.
     egress_value->setFocusPolicy(Qt::StrongFocus);
-    setTabOrder(egress_value, chart_);
+    bytes_->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(egress_value, bytes_);
+    setTabOrder(bytes_, chart_);
     setTabOrder(chart_, refresh_button_);
     setTabOrder(refresh_button_, refresh_cancel_button_);
     setTabOrder(refresh_cancel_button_, copy_button_);
@@ -132,29 +132,46 @@ void MainWindow::on_enter()
     const QString count_rule = day_count_line(f.basis);
     egress->setToolTip(count_rule);
     egress->setAccessibleDescription(count_rule);
+    // The heading's own text ends with a blank; what a screen reader says of it need not.
+    egress->setAccessibleName(egress->text().trimmed());
     bytes_->setText(exact_bytes(f.series.total));
     period_->setText(count_kept_whole(period_line(f.series)));
     window_->setText(window_line(f.basis, f.series));
-    const QString explanation = period_line(f.series) + QStringLiteral(". ") + window_line(f.basis, f.series);
-    chart_->set_explanation(explanation);
     chart_->set_series(f.series);
     detail_->setText(chart_->detail_text());
-    // What a screen reader speaks as the focus lands on the total: the heading and the total, then
-    // the exact figure and the lines that explain it.
-    egress_value->setAccessibleName(egress->text().trimmed() + QStringLiteral(": ") + egress_size);
-    egress_value->setAccessibleDescription(exact_bytes(f.series.total) + QStringLiteral(". ") + spoken(explanation) +
-                                           QStringLiteral(". ") + count_rule);
+    // What a screen reader speaks as the focus lands on the total: the heading and the total; on
+    // the exact figure after it, that figure and the lines that explain it.
+    egress_value->setAccessibleName(egress->accessibleName() + QStringLiteral(": ") + egress_size);
+    bytes_->setAccessibleName(bytes_->text() + QStringLiteral(". ") + spoken(period_line(f.series)) +
+                              QStringLiteral(". ") + window_->text() + QStringLiteral(". ") + count_rule);
     show_fetched();
     fetched_timer_.start();
     copied_timer_.stop();
     copied_->hide();
-    // After a refresh the focus stays on Refresh; after a query it starts on the total.
+    // After a refresh the focus stays on Refresh, and a screen reader hears the figures anew;
+    // after a query the focus starts on the total, which speaks them.
     if (!refresh_button_->hasFocus())
         egress_value->setFocus();
+    if (shown_)
+        announce(this, egress_value->accessibleName() + QStringLiteral(". ") + fetched_->text());
+    shown_ = true;
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Return leads back from anywhere but a button, which it presses (the application sees to
+    // that). Not as a shortcut: Qt matches shortcuts before a screen reader has had the key, and
+    // keypad Enter (Qt::Key_Enter) is Orca's Where Am I.
+    if (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) {
+        logout_button_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
 {
+    shown_ = false;
     fetched_timer_.stop();
     QWidget::hideEvent(event);
 }
@@ -194,6 +211,9 @@ void MainWindow::fetch_busy(bool busy)
     refresh_button_->setVisible(!busy);
     if (focus_on_row && isVisible())
         (busy ? refresh_cancel_button_ : refresh_button_)->setFocus();
+    // The line beside Refresh says so; a screen reader, its focus elsewhere, is told.
+    if (busy)
+        announce(this, fetched_->text());
 }
 
 void MainWindow::fetch_progress(const FetchProgress& progress)

@@ -75,6 +75,7 @@ signals:
     void cancel_requested();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -83,6 +84,8 @@ private:
 
     ResultFigures figures_;
     bool refreshing_ = false;
+    // Shown since it was last entered: entered again, it shows a refresh's figures.
+    bool shown_ = false;
 
     QPointer<DailyChart> chart_;
     QPointer<QLabel> bytes_;
