@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <string>
 
 using billing_sim::BillingService;
@@ -550,22 +551,28 @@ void TestLoginScreen::focus_is_reported_before_the_caret()
     login()->secret->setText("SK-A");
 
     // Tab into a field: its focus is reported once, before it selects its text (and so moves its
-    // caret).
+    // caret). Later Qt versions report the selection too, after the focus.
     reported.clear();
     QTest::keyClick(login()->access, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), login()->secret.data());
     QVERIFY(login()->secret->hasSelectedText());
-    QCOMPARE(reported.size(), 1);
+    QVERIFY(!reported.isEmpty());
     QCOMPARE(reported.first().type, QAccessible::Focus);
     QCOMPARE(reported.first().object, login()->secret.data());
     QVERIFY(!reported.first().selected_then);
+    QCOMPARE(
+        std::count_if(reported.begin(), reported.end(), [](const Reported& r) { return r.type == QAccessible::Focus; }),
+        1);
+    for (const Reported& r : reported)
+        QCOMPARE(r.object, login()->secret.data());
+    reported.clear();
 
     // The field left drops its selection; that stays its own, as does its caret.
     QAccessibleTextSelectionEvent dropped(login()->access, 0, 0);
     QAccessibleTextCursorEvent moved(login()->access, 4);
     report(&dropped);
     report(&moved);
-    QCOMPARE(reported.size(), 1);
+    QVERIFY(reported.isEmpty());
 
     // A screen reader reads a line as the field's one run of text attributes holds it.
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(login()->access);
