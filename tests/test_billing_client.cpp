@@ -931,8 +931,8 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
         false, 0, -1);
     row("untrusted, Schannel", CURLE_PEER_FAILED_VERIFICATION,
         "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", false,
-        QStringLiteral("The billing service's certificate is not trusted (schannel: CertGetCertificateChain trust "
-                       "error CERT_TRUST_IS_UNTRUSTED_ROOT)"),
+        QStringLiteral("The billing service's certificate is not trusted (it is not signed by an authority this "
+                       "computer trusts)"),
         false, 0, -1);
     row("self-signed", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", false,
         QStringLiteral("The billing service's certificate is not trusted (SSL certificate problem: self-signed "
@@ -944,13 +944,9 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
             not_sent);
     row("unreadable CAs", CURLE_SSL_CACERT_BADFILE, "error setting certificate file", false,
         QStringLiteral("The certificates this program was given to trust could not be read"));
-    // The proxy: its own words before the service's.
-    row("proxy refused", CURLE_COULDNT_CONNECT, "Failed to connect to proxy", false,
-        QStringLiteral("The network proxy could not be used (Failed to connect to proxy)."), true, 0, 0, refused);
+    // The proxy's own words, hop by hop, are test_proxy's.
     row("proxy wants a login", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", false,
         QStringLiteral("The network proxy asks for a login that Egress Meter could not give."), true, 407);
-    row("proxy refuses the tunnel", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", false,
-        QStringLiteral("The network proxy could not be used (CONNECT tunnel failed, response 403)."), true, 403);
     row("anything else", CURLE_HTTP2, "Error in the HTTP2 framing layer", true,
         QStringLiteral("The request to the billing service failed (Error in the HTTP2 framing layer)."));
 }
@@ -974,8 +970,8 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.verify_result = verify_result;
     end.openssl = verify_result >= 0;
     end.os_error = os_error;
-    billing::FailureFacts facts{
-        .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};
+    billing::FailureFacts facts = billing::failure_facts_of(end);
+    facts.host = QStringLiteral("billing.test");
     if (facts.failure == billing::Failure::HeadersTooLarge)
         facts.size = billing::transport_header_limit;
     const QString description = billing::failure_text(facts);

@@ -350,7 +350,7 @@ std::size_t FetchJob::body(const char* data, std::size_t size)
     return queue_.push({data, size}, stop_) ? size : 0;
 }
 
-CURLcode FetchJob::set_up(CURL* easy, const ProxyRoute& route)
+CURLcode FetchJob::set_up(CURL* easy)
 {
     CURLcode result = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -379,12 +379,13 @@ CURLcode FetchJob::set_up(CURL* easy, const ProxyRoute& route)
 #endif
         curl_blob blob{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(), CURL_BLOB_COPY};
         set(CURLOPT_CAINFO_BLOB, &blob);
-#ifdef _WIN32
-        // Schannel asks the issuer whether a certificate was revoked; a CA of the tests or the
-        // demo names no one to ask. Everything else is still verified.
-        set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
     }
+#ifdef _WIN32
+    // Schannel asks the issuers whether a certificate was revoked, as browsers do: one known to be
+    // revoked is refused, but where no answer can be had (a company network that cannot reach the
+    // issuers, a CA of the tests or the demo that names no one to ask) the query goes ahead.
+    set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     set(CURLOPT_HEADERFUNCTION, &FetchJob::on_header);
     set(CURLOPT_HEADERDATA, this);
     // Called once the connection is up, right before the request goes out.
@@ -393,26 +394,8 @@ CURLcode FetchJob::set_up(CURL* easy, const ProxyRoute& route)
     set(CURLOPT_WRITEFUNCTION, &FetchJob::on_body);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_BUFFERSIZE, receive_buffer);
-    // An empty proxy means none: libcurl would otherwise read the proxy from the environment
-    // itself, past the system's settings.
-    set(CURLOPT_PROXY, route.url.c_str());
-    // Nor may the environment's exceptions overrule the system's choice of a proxy.
-    set(CURLOPT_NOPROXY, "");
-    if (!route.url.empty()) {
-        set(CURLOPT_HTTPPROXYTUNNEL, 1L);
-        set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!route.user.empty()) {
-            set(CURLOPT_PROXYUSERNAME, route.user.c_str());
-            set(CURLOPT_PROXYPASSWORD, route.password.c_str());
-            set(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
-        } else {
-#ifdef _WIN32
-            // A proxy that asks who the user is gets the Windows login, through SSPI.
-            set(CURLOPT_PROXYUSERPWD, ":");
-            set(CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-#endif
-        }
-    }
+    if (result == CURLE_OK)
+        result = set_up_route(easy, route_, settings_.ca_pem);
     return result;
 }
 
@@ -420,17 +403,19 @@ void FetchJob::run_transfer()
 {
     CURL* easy = nullptr;
     try {
-        const ProxyRoute route = settings_.proxy ? settings_.proxy(settings_.url) : ProxyRoute{};
+        route_ = settings_.proxy ? settings_.proxy(settings_.url) : ProxyRoute{};
+        if (route_.unusable)
+            give_up(*route_.unusable);
         headers_ = curl_slist_append(nullptr, settings_.authorization.c_str());
         easy = curl_easy_init();
         easy_ = easy;
         if (!headers_ || !easy)
             throw std::bad_alloc();
         // A setting this libcurl was built without is no shortage of memory: it says which.
-        if (const CURLcode code = set_up(easy, route); code == CURLE_OUT_OF_MEMORY)
+        if (const CURLcode code = set_up(easy); code == CURLE_OUT_OF_MEMORY)
             throw std::bad_alloc();
         else if (code != CURLE_OK)
-            settle_transfer_failure(easy, code, !route.url.empty());
+            settle_transfer_failure(easy, code);
         std::string url = settings_.url;
         for (int redirects = 0; !stop_; ++redirects) {
             head_ = {};
@@ -454,7 +439,7 @@ void FetchJob::run_transfer()
             if (code == CURLE_OK)
                 transfer_ok_ = true;
             else
-                settle_transfer_failure(easy, code, !route.url.empty());
+                settle_transfer_failure(easy, code);
             break;
         }
     } catch (const std::bad_alloc&) {
@@ -504,7 +489,7 @@ bool FetchJob::watch(Clock::time_point now)
     if (!headers_in_) {
         if (now - started_ < settings_.header_timeout)
             return true;
-        give_up({.failure = Failure::HeaderTimeout, .deadline = settings_.header_timeout});
+        give_up(header_deadline_facts(easy_, route_, settings_.header_timeout));
         return false;
     }
     if (now - last_body_ >= settings_.stall_timeout) {
@@ -550,24 +535,22 @@ milliseconds FetchJob::wait_until_next(Clock::time_point now) const
     return std::clamp(wait, milliseconds(1), tick);
 }
 
-void FetchJob::settle_transfer_failure(CURL* easy, CURLcode code, bool through_proxy)
+void FetchJob::settle_transfer_failure(CURL* easy, CURLcode code)
 {
     TransferEnd end;
     end.code = code;
     end.error_text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(code));
     end.headers_in = headers_in_;
-    end.through_proxy = through_proxy;
     end.openssl = openssl_backend();
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &end.proxy_status);
+    describe_proxy_hop(easy, route_, end);
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &end.verify_result);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &end.os_error);
-    const Failure failure = failure_of(end);
-    FailureFacts facts{.failure = failure, .detail = QString::fromStdString(end.error_text)};
-    if (failure == Failure::HeadersTooLarge)
+    FailureFacts facts = failure_facts_of(end);
+    if (facts.failure == Failure::HeadersTooLarge)
         facts.size = transport_header_limit;
-    else if (failure == Failure::OutOfMemory)
+    else if (facts.failure == Failure::OutOfMemory)
         facts.size = received_.load();
-    else if (failure == Failure::TooLarge)
+    else if (facts.failure == Failure::TooLarge)
         facts.size = settings_.max_answer_size;
     give_up(std::move(facts));
 }

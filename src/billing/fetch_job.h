@@ -4,6 +4,7 @@
 #include "billing/billing_client.h"
 #include "billing/byte_queue.h"
 #include "billing/failure_text.h"
+#include "billing/proxy_route.h"
 
 #include <QString>
 
@@ -24,13 +25,6 @@
 
 namespace billing {
 
-// Where a request goes first: a proxy that tunnels to the service, or nowhere but the service.
-struct ProxyRoute {
-    std::string url; // "http://host:port" or "socks5h://host:port"; empty: straight to the service
-    std::string user;
-    std::string password;
-};
-
 struct FetchSettings {
     std::string url;           // the usage list's address
     QString host;              // its host, for the messages
@@ -43,7 +37,7 @@ struct FetchSettings {
     std::size_t max_answer_size = 0;
     std::size_t max_records_memory = 0;
     // Asked on the transfer's thread, so that a slow lookup (a proxy script) holds up no window;
-    // empty: no proxy.
+    // empty: no proxy (see proxy_lookup.h).
     std::function<ProxyRoute(const std::string& url)> proxy;
 };
 
@@ -98,12 +92,12 @@ private:
 
     void run_transfer();
     void run_check();
-    CURLcode set_up(CURL* easy, const ProxyRoute& route);
+    CURLcode set_up(CURL* easy);
     CURLcode perform(CURL* easy);
     bool watch(std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds wait_until_next(std::chrono::steady_clock::time_point now) const;
     void follow_or_settle(const std::string& from, std::string& to, int redirects);
-    void settle_transfer_failure(CURL* easy, CURLcode code, bool through_proxy);
+    void settle_transfer_failure(CURL* easy, CURLcode code);
 
     void enter(FetchProgress::Stage stage);
     void give_up(FailureFacts facts);
@@ -131,6 +125,7 @@ private:
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
     char error_text_[CURL_ERROR_SIZE] = {};
+    ProxyRoute route_;
     Head head_;
     bool headers_in_ = false;
     std::chrono::steady_clock::time_point last_body_{};
