@@ -183,20 +183,32 @@ bool proxy_scripts_runnable()
     Libproxy& lp = libproxy();
     if (!lp.factory_new || !lp.get_proxies)
         return false;
-    Dl_info where{};
-    if (!dladdr(reinterpret_cast<void*>(lp.factory_new), &where) || !where.dli_fname)
+    // libproxy 0.4 names each module built into it mm_info_<module>; later versions have no
+    // modules and run scripts themselves.
+    if (!dlsym(lp.library, "mm_info_config_envvar"))
         return true;
-    // libproxy 0.4 runs scripts only through a plugin in <its folder>/libproxy/<version>/modules;
-    // later versions have no such folder and run them themselves.
+    for (const char* runner : {"mm_info_pacrunner_duktape", "mm_info_pacrunner_mozjs", "mm_info_pacrunner_webkit",
+                               "mm_info_pacrunner_natus"})
+        if (dlsym(lp.library, runner))
+            return true;
+    // Or a plugin in <its folder>/libproxy/<version>/modules, or where PX_MODULE_PATH says.
     namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path plugins = fs::path(where.dli_fname).parent_path() / "libproxy";
-    if (!fs::is_directory(plugins, error))
-        return true;
-    for (const fs::directory_entry& version : fs::directory_iterator(plugins, error))
-        for (const fs::directory_entry& module : fs::directory_iterator(version.path() / "modules", error))
+    std::vector<fs::path> folders;
+    if (const char* path = std::getenv("PX_MODULE_PATH"))
+        folders.emplace_back(path);
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(lp.factory_new), &where) && where.dli_fname) {
+        const fs::path plugins = fs::path(where.dli_fname).parent_path() / "libproxy";
+        std::error_code error;
+        for (const fs::directory_entry& version : fs::directory_iterator(plugins, error))
+            folders.push_back(version.path() / "modules");
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        for (const fs::directory_entry& module : fs::directory_iterator(folder, error))
             if (module.path().filename().string().starts_with("pacrunner_"))
                 return true;
+    }
     return false;
 }
 
