@@ -41,3 +41,8 @@ windows_cross_packages=(
 
 # tools/render-art: the images made from packaging/art and packaging/icons.
 art_packages=(librsvg2-bin imagemagick)
+
+# tools/proxy-check: squid (plain, Basic, Negotiate, over TLS; squid-openssl, which reads TLS, is
+# downloaded and unpacked by the script itself, as installing it would replace squid), tinyproxy,
+# a Kerberos KDC with its admin and user tools, and openssl for the company's CA.
+proxy_check_packages=(squid tinyproxy krb5-kdc krb5-admin-server krb5-user openssl)
