@@ -95,6 +95,7 @@ private slots:
     void a_setting_that_cannot_be_used_sends_nothing_data();
     void a_setting_that_cannot_be_used_sends_nothing();
     void a_stuck_proxy_script_holds_up_no_later_fetch();
+    void a_proxy_script_is_run_or_refused_data();
     void a_proxy_script_is_run_or_refused();
 
 private:
@@ -343,11 +344,19 @@ void TestProxyClient::a_stuck_proxy_script_holds_up_no_later_fetch()
     QCOMPARE(service_->request_count(), std::size_t(1));
 }
 
+void TestProxyClient::a_proxy_script_is_run_or_refused_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::newRow("served") << true;
+    QTest::newRow("its server down") << false;
+}
+
 void TestProxyClient::a_proxy_script_is_run_or_refused()
 {
 #ifdef _WIN32
     QSKIP("On Windows proxy scripts come from the Windows settings, which a test must not change");
 #endif
+    QFETCH(bool, served);
     FakeProxy fake;
     // Serves a script that names the fake proxy.
     QTcpServer script_server;
@@ -365,22 +374,26 @@ void TestProxyClient::a_proxy_script_is_run_or_refused()
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     });
-    const QByteArray script = "http://127.0.0.1:" + QByteArray::number(script_server.serverPort()) + "/proxy.pac";
+    const QByteArray script =
+        "http://127.0.0.1:" + QByteArray::number(served ? script_server.serverPort() : closed_port()) + "/proxy.pac";
     qputenv("https_proxy", "pac+" + script);
     BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy());
     const std::optional<FetchResult> result = fetch(client);
 
-    if (billing::proxy_scripts_runnable()) {
-        QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(outcome_of(result)));
+    const QString outcome = outcome_of(result);
+    const QString named = QStringLiteral("The proxy settings name a proxy script, pac+%1 (in https_proxy), ")
+                              .arg(QString::fromLatin1(script));
+    if (!billing::proxy_scripts_runnable()) {
+        // Without anything to run it, the script is not taken for "no proxy".
+        QVERIFY2(outcome.startsWith(named + "and nothing on this computer can run one."), qPrintable(outcome));
+    } else if (!served) {
+        // Nor is a script that could not be fetched, as libproxy takes it.
+        QVERIFY2(outcome.startsWith(named + "that could not be fetched."), qPrintable(outcome));
+    } else {
+        QVERIFY2(result && std::holds_alternative<UsageList>(*result), qPrintable(outcome));
         QCOMPARE(fake.heads.size(), 1);
         return;
     }
-    // Without anything to run it, the script is not taken for "no proxy".
-    const QString outcome = outcome_of(result);
-    QVERIFY2(outcome.startsWith(QStringLiteral("The proxy settings name a proxy script, pac+%1 (in https_proxy), and "
-                                               "nothing on this computer can run one.")
-                                    .arg(QString::fromLatin1(script))),
-             qPrintable(outcome));
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
 

@@ -7,6 +7,8 @@
 //   egress-proxy-check silent DIR KIND        a server on 127.0.0.1 that takes connections and never answers
 //                                             (KIND "proxy"), or answers CONNECT and then passes nothing on
 //                                             (KIND "tunnel"); writes DIR/port, and what it read to DIR/seen
+//   egress-proxy-check pac DIR RESULT         serves a proxy script that answers RESULT ("PROXY host:port")
+//                                             for every address; writes DIR/port, and what it read to DIR/seen
 //   egress-proxy-check fetch URL SECRET SECONDS CA...
 //                                             one fetch of URL with the system's proxy settings (the
 //                                             environment), a header deadline of SECONDS, trusting the CAs of
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -63,7 +66,9 @@ int serve(const QString& dir, const std::string& secret)
     return 0;
 }
 
-int silent(int argc, char** argv, const QString& dir, bool tunnel)
+// Takes connections on 127.0.0.1, writes DIR/port and what it reads to DIR/seen, and answers each
+// piece with `answer` (nothing when it gives nothing).
+int server(int argc, char** argv, const QString& dir, const std::function<QByteArray(const QByteArray&)>& answer)
 {
     QCoreApplication app(argc, argv);
     QTcpServer server;
@@ -79,10 +84,11 @@ int silent(int argc, char** argv, const QString& dir, bool tunnel)
                 const QByteArray data = socket->readAll();
                 seen.write(data);
                 seen.flush();
-                if (tunnel && !answered && data.contains("\r\n\r\n")) {
-                    answered = true;
-                    socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
-                }
+                if (answered || !data.contains("\r\n\r\n"))
+                    return;
+                answered = true;
+                if (const QByteArray reply = answer(data); !reply.isEmpty())
+                    socket->write(reply);
             });
         }
     });
@@ -129,12 +135,24 @@ int main(int argc, char** argv)
     }
     if (mode == "serve" && argc == 4)
         return serve(QString::fromLocal8Bit(argv[2]), argv[3]);
-    if (mode == "silent" && argc == 4 && (std::strcmp(argv[3], "proxy") == 0 || std::strcmp(argv[3], "tunnel") == 0))
-        return silent(argc, argv, QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "tunnel") == 0);
+    if (mode == "silent" && argc == 4 && (std::strcmp(argv[3], "proxy") == 0 || std::strcmp(argv[3], "tunnel") == 0)) {
+        const bool tunnel = std::strcmp(argv[3], "tunnel") == 0;
+        return server(argc, argv, QString::fromLocal8Bit(argv[2]), [tunnel](const QByteArray&) {
+            return tunnel ? QByteArray("HTTP/1.1 200 Connection established\r\n\r\n") : QByteArray();
+        });
+    }
+    if (mode == "pac" && argc == 4) {
+        const QByteArray script = QByteArray("function FindProxyForURL(url, host) { return \"") + argv[3] + "\"; }\n";
+        return server(argc, argv, QString::fromLocal8Bit(argv[2]), [script](const QByteArray&) -> QByteArray {
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\nContent-Length: " +
+                QByteArray::number(script.size()) + "\r\nConnection: close\r\n\r\n" + script;
+        });
+    }
     if (mode == "fetch" && argc >= 5)
         return fetch(argc, argv);
     std::fprintf(stderr,
-                 "usage: %s free-port | serve DIR SECRET | silent DIR proxy|tunnel | fetch URL SECRET SECONDS CA...\n",
+                 "usage: %s free-port | serve DIR SECRET | silent DIR proxy|tunnel | pac DIR RESULT | fetch URL SECRET "
+                 "SECONDS CA...\n",
                  argv[0]);
     return 2;
 }

@@ -486,6 +486,11 @@ QString failure_text(const FailureFacts& f)
                               "proxy library's script support (on Debian and Ubuntu, libproxy1-plugin-webkit), or "
                               "name the proxy itself in the settings.")
             .arg(f.detail);
+    case Failure::ProxyScriptUnreachable:
+        return QStringLiteral("The proxy settings name a proxy script, %1, that could not be fetched. Nothing was "
+                              "sent, so that the request does not go around the proxy: check the network connection "
+                              "and the proxy settings, then try again.")
+            .arg(f.detail);
     case Failure::ProxyScriptInEnvironment:
 #ifdef _WIN32
         return QStringLiteral("The proxy settings name a proxy script, %1, where Egress Meter does not read one: it "

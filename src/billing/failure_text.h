@@ -60,6 +60,7 @@ enum class Failure {
     ProxySettingUnusable,     // `detail`: the setting; a kind of proxy that cannot be used
     ProxySettingMalformed,    // `detail`: the setting; no proxy's address
     ProxyScriptUnrunnable,    // `detail`: the script's address; nothing here runs proxy scripts
+    ProxyScriptUnreachable,   // `detail`: the script's address; it could not be fetched
     ProxyScriptInEnvironment, // `detail`: the setting; a proxy script where none is read
     ProxyTlsUnsupported,      // an https:// proxy, and a TLS library that cannot speak TLS to one
     ProxyLookupTimeout,       // `detail`: the proxy script's address, when known

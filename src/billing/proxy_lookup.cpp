@@ -2,6 +2,8 @@
 
 #include "billing/proxy_system.h"
 
+#include <curl/curl.h>
+
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -58,6 +60,29 @@ std::optional<std::vector<std::string>> system_answers_by(const std::string& url
     return std::move(pending->answers);
 }
 
+// Whether the proxy script at `url` can be fetched by `deadline`. libproxy answers "no proxy" both
+// when a script says so and when it could not fetch the script at all, and tells no one which.
+bool script_can_be_fetched(const std::string& url, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero())
+        return false;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy)
+        throw std::bad_alloc();
+    // Its bytes are not wanted: libproxy has them already.
+    const auto discard = +[](char*, std::size_t size, std::size_t count, void*) { return size * count; };
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROXY, "*"); // a proxy script is fetched straight, as libproxy does
+    curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, discard);
+    return curl_easy_perform(easy.get()) == CURLE_OK;
+}
+
 ProxyRoute refused(FailureFacts facts)
 {
     ProxyRoute route;
@@ -102,10 +127,15 @@ ProxyLookup proxy_lookup(std::string_view host, std::chrono::steady_clock::time_
         if (!answers)
             return refused(proxy_lookup_overdue(said.script, header_timeout));
         ProxyRoute route = route_of_system_answers(*answers);
-        // With nothing to run the script, libproxy answers "no proxy" whatever it says.
-        if (said.kind == EnvironmentProxy::Script && route.url.empty() && !route.unusable && !proxy_scripts_runnable())
-            return refused({.failure = Failure::ProxyScriptUnrunnable,
-                            .detail = proxy_setting_text("pac+" + said.script, said.variable)});
+        // libproxy answers "no proxy", whatever the script says, when nothing can run it or it
+        // could not be fetched.
+        if (said.kind == EnvironmentProxy::Script && route.url.empty() && !route.unusable) {
+            const QString setting = proxy_setting_text("pac+" + said.script, said.variable);
+            if (!proxy_scripts_runnable())
+                return refused({.failure = Failure::ProxyScriptUnrunnable, .detail = setting});
+            if (!script_can_be_fetched(said.script, deadline))
+                return refused({.failure = Failure::ProxyScriptUnreachable, .detail = setting});
+        }
         return route;
     };
 }
