@@ -128,6 +128,10 @@ void TestProxy::environment_is_read_as_curl_reads_it_data()
                            "Meter cannot use"));
     refused("a password is never shown", {"https_proxy=gopher://alice:s3cret@proxy.corp:70"},
             QStringLiteral("The proxy settings name gopher://alice:***@proxy.corp:70 (in https_proxy)"));
+    refused("nor one with an @ in it", {"https_proxy=gopher://alice:s3cret@s3cret@proxy.corp:70/x@y"},
+            QStringLiteral("The proxy settings name gopher://alice:***@proxy.corp:70/x@y (in https_proxy)"));
+    refused("nor one without a scheme", {"https_proxy=alice:s3cret@proxy.corp:70 extra"},
+            QStringLiteral("The proxy settings name alice:***@proxy.corp:70 extra (in https_proxy), which is not"));
     refused("no address", {"https_proxy=http://[::1:3128"},
             QStringLiteral("The proxy settings name http://[::1:3128 (in https_proxy), which is not the address of "
                            "a proxy."));

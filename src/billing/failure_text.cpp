@@ -56,9 +56,8 @@ const QString unknown_authority = QStringLiteral("it is not signed by an authori
 const QString bad_signature = QStringLiteral("its signature is not valid");
 const QString not_for_servers = QStringLiteral("it is not meant for a server");
 
-// Windows' verdicts, by the names libcurl's Schannel words give them: its own check of a chain
-// against CAs it was given names the CERT_TRUST_* bit; Schannel's names the SEC_E_* code, with
-// the code's number.
+// Windows' verdicts by their codes, which libcurl's words for Schannel's refusals give (with the
+// name of a SEC_E_* code, or "Unknown error" for the others).
 struct WindowsVerdict {
     std::uint32_t code;
     Failure failure;
@@ -92,6 +91,7 @@ constexpr WindowsVerdict windows_verdicts[] = {
     {0x800B010E, Failure::CertificateRevocationUnknown, nullptr},    // CERT_E_REVOCATION_FAILURE
 };
 
+// libcurl's own check of a chain against CAs it was given names the CERT_TRUST_* bit instead.
 struct WindowsTrustBit {
     const char* name;
     Failure failure;
@@ -257,7 +257,6 @@ FailureFacts failure_facts_of(const TransferEnd& end)
                 facts.detail = verdict->detail;
         return facts;
     }
-    const bool proxy_refused = end.through_proxy && end.proxy_status >= 300;
     switch (end.code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -291,7 +290,7 @@ FailureFacts failure_facts_of(const TransferEnd& end)
             facts.failure = Failure::ClosedEarly;
         break;
     case CURLE_SEND_ERROR:
-        facts.failure = proxy_refused ? Failure::ProxyFailed : Failure::SendFailed;
+        facts.failure = Failure::SendFailed;
         break;
     case CURLE_OUT_OF_MEMORY:
         // A header line longer than libcurl keeps ends as if memory had run out.
@@ -316,14 +315,9 @@ FailureFacts failure_facts_of(const TransferEnd& end)
         if (facts.failure == Failure::CertificateUntrusted && end.through_proxy)
             facts.failure = Failure::CertificateUntrustedThroughProxy;
         break;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_USE_SSL_FAILED:
+    default:
+        if (!tls_code(end.code))
+            break;
         facts.failure = Failure::TlsFailed;
         // Schannel ends a handshake whose certificate it refuses with the code of its verdict.
         if (!end.openssl)
@@ -331,8 +325,6 @@ FailureFacts failure_facts_of(const TransferEnd& end)
                 verdict->proxy = facts.proxy;
                 facts = *verdict;
             }
-        break;
-    default:
         break;
     }
     return facts;
@@ -348,8 +340,10 @@ QString proxy_setting_text(std::string_view address, std::string_view setting)
     std::string shown(address.substr(0, 200));
     // A password in the address is no one's business but the proxy's.
     const std::size_t from = shown.find("://") == std::string::npos ? 0 : shown.find("://") + 3;
-    const std::size_t at = shown.find('@', from);
-    if (at != std::string::npos && shown.find('/', from) > at) {
+    // The login ends at the last @ before the path: a password may hold an @ of its own.
+    const std::size_t path = shown.find('/', from);
+    const std::size_t at = shown.rfind('@', path == std::string::npos ? std::string::npos : path);
+    if (at != std::string::npos && at >= from) {
         const std::size_t colon = shown.find(':', from);
         if (colon < at)
             shown.replace(colon + 1, at - colon - 1, "***");
