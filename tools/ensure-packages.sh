@@ -69,3 +69,8 @@ art_packages=(librsvg2-bin imagemagick)
 # ./run dark: Qt's GTK platform theme, which takes the desktop's palette from GTK, and the Adwaita
 # themes with their dark variant.
 dark_packages=(qt6-gtk-platformtheme gnome-themes-extra)
+
+# tools/proxy-check: squid (plain, Basic, Negotiate, over TLS; squid-openssl, which reads TLS, is
+# downloaded and unpacked by the script itself, as installing it would replace squid), tinyproxy,
+# a Kerberos KDC with its admin and user tools, and openssl for the company's CA.
+proxy_check_packages=(squid tinyproxy krb5-kdc krb5-admin-server krb5-user openssl)
