@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     }
     if (mode == "stuck-proxy-script" && argc == 3) {
         QCoreApplication app(argc, argv);
-        qputenv("https_proxy", QByteArray("pac+") + argv[2]);
+        qputenv("https_proxy", QByteArray("pac+").append(argv[2]));
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
         BillingClientOptions options;

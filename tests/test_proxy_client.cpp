@@ -201,7 +201,7 @@ void TestProxyClient::no_proxy_goes_straight_to_the_service()
     QFETCH(QString, host);
     QFETCH(QString, no_proxy);
     FakeProxy fake;
-    qputenv("https_proxy", "http://127.0.0.1:" + QByteArray::number(fake.port()));
+    qputenv("https_proxy", QByteArray("http://127.0.0.1:" + QByteArray::number(fake.port())));
     qputenv("no_proxy", no_proxy.toUtf8());
     BillingClient client(QStringLiteral("https://%1:%2").arg(host).arg(service_->port()), options_through_proxy());
     const std::optional<FetchResult> result = fetch(client);
@@ -324,7 +324,7 @@ void TestProxyClient::a_stuck_proxy_script_holds_up_no_later_fetch()
     QTcpServer script_server;
     QVERIFY(script_server.listen(QHostAddress::LocalHost));
     const QByteArray script = "http://127.0.0.1:" + QByteArray::number(script_server.serverPort()) + "/proxy.pac";
-    qputenv("https_proxy", "pac+" + script);
+    qputenv("https_proxy", QByteArray("pac+" + script));
     BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy({.header = 1s}));
 
     QElapsedTimer took;
@@ -376,7 +376,7 @@ void TestProxyClient::a_proxy_script_is_run_or_refused()
     });
     const QByteArray script =
         "http://127.0.0.1:" + QByteArray::number(served ? script_server.serverPort() : closed_port()) + "/proxy.pac";
-    qputenv("https_proxy", "pac+" + script);
+    qputenv("https_proxy", QByteArray("pac+" + script));
     BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy());
     const std::optional<FetchResult> result = fetch(client);
 

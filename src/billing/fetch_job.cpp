@@ -313,12 +313,13 @@ void FetchJob::run_transfer()
     transfer_thread_.bind();
     try {
         if (std::optional<ProxyRoute> route = settings_.proxy.route ? look_up_proxy() : ProxyRoute{}) {
-            route_ = std::move(*route);
             // A proxy setting that cannot be used sends nothing, as a lookup too late does.
-            if (route_.unusable)
-                give_up(*route_.unusable);
-            else
+            if (route->unusable) {
+                give_up(std::move(*route->unusable));
+            } else {
+                route_ = std::move(*route);
                 transfer();
+            }
         }
     } catch (const std::bad_alloc&) {
         give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
