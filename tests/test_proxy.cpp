@@ -54,6 +54,8 @@ private slots:
     void no_proxy_excludes_as_curl_reads_it();
     void system_answers_give_a_tunnel_or_words_data();
     void system_answers_give_a_tunnel_or_words();
+    void proxy_scripts_are_runnable_as_libproxy_is_built_data();
+    void proxy_scripts_are_runnable_as_libproxy_is_built();
     void failures_are_told_at_their_hop_data();
     void failures_are_told_at_their_hop();
     void header_deadline_names_the_hop_data();
@@ -274,6 +276,43 @@ void TestProxy::system_answers_give_a_tunnel_or_words()
     QCOMPARE(QString::fromStdString(route.password), password);
     const QString description = description_of(route);
     QVERIFY2(failure.isEmpty() ? description.isEmpty() : description.startsWith(failure), qPrintable(description));
+}
+
+void TestProxy::proxy_scripts_are_runnable_as_libproxy_is_built_data()
+{
+    QTest::addColumn<QStringList>("exports"); // besides px_proxy_factory_*
+    QTest::addColumn<QStringList>("plugins");
+    QTest::addColumn<bool>("runnable");
+
+    // As Debian builds them: 0.4.18 (bookworm) with its built-in modules, 0.5.9 (trixie) with its
+    // backend's types.
+    const QStringList v04 = {"mm_info_config_envvar", "mm_info_ignore_domain", "mm_info_wpad_dns_alias"};
+    const QStringList v05 = {"px_manager_new", "px_config_env_get_type", "px_config_gnome_get_type",
+                             "px_pacrunner_get_type"};
+    QTest::newRow("0.4, no plugins") << v04 << QStringList() << false;
+    QTest::newRow("0.4, the desktop's plugins only")
+        << v04 << QStringList{"config_gnome3.so", "config_kde.so", "network_networkmanager.so"} << false;
+    QTest::newRow("0.4, a script plugin") << v04 << QStringList{"config_gnome3.so", "pacrunner_webkit.so"} << true;
+    QTest::newRow("0.4, a runner built in")
+        << QStringList(v04 + QStringList{"mm_info_pacrunner_duktape"}) << QStringList() << true;
+    QTest::newRow("0.5 with its runner") << QStringList(v05 + QStringList{"px_pacrunner_duktape_get_type"})
+                                         << QStringList() << true;
+    QTest::newRow("0.5 built without one") << v05 << QStringList() << false;
+    // 0.5 loads no plugins: a folder an older libproxy left behind runs nothing.
+    QTest::newRow("0.5 beside 0.4's old plugins") << v05 << QStringList{"pacrunner_webkit.so"} << false;
+    QTest::newRow("neither") << QStringList() << QStringList{"pacrunner_webkit.so"} << false;
+}
+
+void TestProxy::proxy_scripts_are_runnable_as_libproxy_is_built()
+{
+    QFETCH(QStringList, exports);
+    QFETCH(QStringList, plugins);
+    QFETCH(bool, runnable);
+    std::vector<std::string> files;
+    for (const QString& plugin : plugins)
+        files.push_back(plugin.toStdString());
+    const auto exported = [&](const char* name) { return exports.contains(QLatin1String(name)); };
+    QCOMPARE(billing::proxy_scripts_runnable_by(exported, files), runnable);
 }
 
 void TestProxy::failures_are_told_at_their_hop_data()

@@ -45,6 +45,25 @@ ProxyRoute route_of_system_answers(const std::vector<std::string>& answers)
     return refused ? *refused : ProxyRoute{};
 }
 
+bool proxy_scripts_runnable_by(const std::function<bool(const char* name)>& exports,
+                               const std::vector<std::string>& plugins)
+{
+    // 0.5: the script's runner is a type of libproxy's backend, which a build may leave out.
+    if (exports("px_manager_new"))
+        return exports("px_pacrunner_duktape_get_type");
+    // 0.4: a runner built in, or a plugin.
+    if (exports("mm_info_config_envvar")) {
+        for (const char* runner : {"mm_info_pacrunner_duktape", "mm_info_pacrunner_mozjs", "mm_info_pacrunner_webkit",
+                                   "mm_info_pacrunner_natus"})
+            if (exports(runner))
+                return true;
+        for (const std::string& plugin : plugins)
+            if (plugin.starts_with("pacrunner_"))
+                return true;
+    }
+    return false;
+}
+
 #ifdef _WIN32
 
 // Qt reads the Windows settings, runs proxy scripts and WPAD through WinHTTP, and holds every
@@ -183,15 +202,9 @@ bool proxy_scripts_runnable()
     Libproxy& lp = libproxy();
     if (!lp.factory_new || !lp.get_proxies)
         return false;
-    // libproxy 0.4 names each module built into it mm_info_<module>; later versions have no
-    // modules and run scripts themselves.
-    if (!dlsym(lp.library, "mm_info_config_envvar"))
-        return true;
-    for (const char* runner : {"mm_info_pacrunner_duktape", "mm_info_pacrunner_mozjs", "mm_info_pacrunner_webkit",
-                               "mm_info_pacrunner_natus"})
-        if (dlsym(lp.library, runner))
-            return true;
-    // Or a plugin in <its folder>/libproxy/<version>/modules, or where PX_MODULE_PATH says.
+    const auto exports = [&lp](const char* name) { return dlsym(lp.library, name) != nullptr; };
+    // libproxy 0.4's plugins: in <its folder>/libproxy/<version>/modules, or where PX_MODULE_PATH
+    // says.
     namespace fs = std::filesystem;
     std::vector<fs::path> folders;
     if (const char* path = std::getenv("PX_MODULE_PATH"))
@@ -203,13 +216,13 @@ bool proxy_scripts_runnable()
         for (const fs::directory_entry& version : fs::directory_iterator(plugins, error))
             folders.push_back(version.path() / "modules");
     }
+    std::vector<std::string> plugins;
     for (const fs::path& folder : folders) {
         std::error_code error;
         for (const fs::directory_entry& module : fs::directory_iterator(folder, error))
-            if (module.path().filename().string().starts_with("pacrunner_"))
-                return true;
+            plugins.push_back(module.path().filename().string());
     }
-    return false;
+    return proxy_scripts_runnable_by(exports, plugins);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "billing/proxy_route.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,15 @@ std::vector<std::string> system_proxy_answers(const std::string& url);
 // that, is an error rather than a way around the proxy.
 ProxyRoute route_of_system_answers(const std::vector<std::string>& answers);
 
-// False when the system is known to have nothing that runs proxy scripts (no libproxy, or libproxy
-// 0.4 without a script plugin), where a script named in the settings is taken for "no proxy".
+// False when the system is not known to have something that runs proxy scripts (no libproxy, or
+// one without a script runner), where libproxy takes a script named in the settings for "no proxy".
 bool proxy_scripts_runnable();
+// The same for a libproxy that exports the names `exports` says it does (its own and its
+// backend's), beside the files `plugins` in its plugin folders. 0.4 names each module built into
+// it mm_info_<module>, and loads the others from those folders; 0.5 has no modules, its settings'
+// readers and its script runner being types of its backend (px_pacrunner_duktape_get_type), where
+// they were built in. A libproxy of neither kind is not taken to run scripts.
+bool proxy_scripts_runnable_by(const std::function<bool(const char* name)>& exports,
+                               const std::vector<std::string>& plugins);
 
 } // namespace billing
