@@ -1,5 +1,7 @@
 #include "billing/proxy_environment.h"
 
+#include "billing/ascii_text.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -11,21 +13,6 @@
 namespace billing {
 
 namespace {
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 // Four decimal parts of 0 to 255 without leading zeros, as inet_pton reads an IPv4 address.
 std::optional<std::array<std::uint8_t, 4>> ipv4_of(std::string_view text)
@@ -178,10 +165,10 @@ bool excluded_by_no_proxy(std::string_view host, std::string_view no_proxy)
             continue;
         // The host itself, or a host inside the domain: "corp.test" takes a.corp.test, not
         // notcorp.test.
-        if (same_text(token, host))
+        if (same_ascii_text(token, host))
             return true;
         if (token.size() < host.size() && host[host.size() - token.size() - 1] == '.' &&
-            same_text(token, host.substr(host.size() - token.size())))
+            same_ascii_text(token, host.substr(host.size() - token.size())))
             return true;
     }
     return false;
@@ -199,7 +186,7 @@ EnvironmentProxy environment_proxy(const Environment& environment, std::string_v
         first_set(environment, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &said.variable);
     if (!address)
         return said;
-    if (address->size() > 4 && same_text(std::string_view(*address).substr(0, 4), "pac+")) {
+    if (address->size() > 4 && same_ascii_text(std::string_view(*address).substr(0, 4), "pac+")) {
         said.kind = EnvironmentProxy::Script;
         said.script = address->substr(4);
         return said;

@@ -1,5 +1,6 @@
 #include "billing/proxy_route.h"
 
+#include "billing/ascii_text.h"
 #include "billing/curl_handles.h"
 
 #include <new>
@@ -7,35 +8,6 @@
 namespace billing {
 
 namespace {
-
-std::string part_of(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
-        return {};
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The proxy kinds libcurl tunnels through, by the schemes curl takes for them ("socks" is SOCKS4
 // to curl). Every one of them carries TLS to the service end to end.
@@ -62,7 +34,7 @@ ProxyRoute route_of_proxy_address(std::string_view address, std::string_view set
 {
     const std::string_view text = trimmed(address);
     const std::size_t separator = text.find("://");
-    const std::string scheme = separator == std::string_view::npos ? "http" : lowered(text.substr(0, separator));
+    const std::string scheme = separator == std::string_view::npos ? "http" : ascii_lowered(text.substr(0, separator));
     const std::string kind = tunnel_scheme(scheme);
     if (kind.empty())
         return unusable(Failure::ProxySettingUnusable, text, setting);
@@ -73,17 +45,17 @@ ProxyRoute route_of_proxy_address(std::string_view address, std::string_view set
         throw std::bad_alloc();
     if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return unusable(Failure::ProxySettingMalformed, text, setting);
-    const std::string host = part_of(url.get(), CURLUPART_HOST);
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
     if (host.empty())
         return unusable(Failure::ProxySettingMalformed, text, setting);
-    std::string port = part_of(url.get(), CURLUPART_PORT);
+    std::string port = url_part(url.get(), CURLUPART_PORT);
     if (port.empty())
         port = kind == "https" ? "443" : "1080";
 
     ProxyRoute route;
     route.url = kind + "://" + host + ':' + port;
-    route.user = part_of(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-    route.password = part_of(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+    route.user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+    route.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
     if (kind == "https") {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         if (!info || !(info->features & CURL_VERSION_HTTPS_PROXY)) {
