@@ -109,10 +109,10 @@ bool proxy_scripts_runnable()
 
 namespace {
 
-// libproxy, loaded when first needed (Qt Network loads it already). Each factory keeps a proxy
-// script it fetched, so factories are reused; a factory whose lookup never ends is left to it,
-// and the next lookup takes a new one. Never freed: a lookup may still be running in it when the
-// process ends.
+// libproxy, loaded when first needed (Qt Network loads it already); 0.4 and 0.5 share these four
+// calls. A 0.4 factory keeps a proxy script it fetched (0.5's fetches it again for each lookup),
+// so factories are reused; a factory whose lookup never ends is left to it, and the next lookup
+// takes a new one. Never freed: a lookup may still be running in it when the process ends.
 struct Libproxy {
     using FactoryNew = void* (*)();
     using FactoryFree = void (*)(void*);
