@@ -3,8 +3,8 @@
 // Which way a fetch takes, as FetchSettings::proxy asks it: the environment's setting, read as
 // the fetch starts, or, where it names none, the system's settings, looked up when the fetch asks,
 // on the thread the fetch gives up at the header deadline (a proxy script whose server never
-// answers). On Linux each lookup that finds the last one still running gets one of its own, so
-// that later fetches do not wait for it; nor does the process when it ends.
+// answers). On Linux a lookup that finds the last one still running gets a libproxy factory of its
+// own, so that later fetches do not wait for a stuck one; nor does the process when it ends.
 
 #include "billing/fetch_settings.h"
 #include "billing/proxy_environment.h"
