@@ -4,6 +4,10 @@
 //   process_child dumpable                    prints PR_GET_DUMPABLE before and after disable_crash_dumps()
 //   process_child fetch <base url> <MiB>      fetches with <MiB> of address space to spare, trusting the
 //                                             CA whose PEM comes on standard input; prints the outcome
+//   process_child stuck-proxy-script <script url>
+//                                             fetches with https_proxy naming a proxy script at <script url>,
+//                                             whose server never answers; prints the outcome and ends with
+//                                             the lookup still waiting
 //   process_child parse <body MiB> <MiB> [string]
 //                                             makes the usage list of a body of records (or ["xx…"])
 //                                             with <MiB> to spare; prints the outcome
@@ -101,6 +105,23 @@ int main(int argc, char** argv)
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s dumpable | fetch <base url> <MiB> | parse <body MiB> <MiB> [string]\n", argv[0]);
+    if (mode == "stuck-proxy-script" && argc == 3) {
+        QCoreApplication app(argc, argv);
+        qputenv("https_proxy", QByteArray("pac+").append(argv[2]));
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        BillingClientOptions options;
+        options.header_timeout = std::chrono::milliseconds(500);
+        BillingClient client(QStringLiteral("https://127.0.0.1:1"), options);
+        client.fetch_billing_data(QStringLiteral("access"), QStringLiteral("secret"), [&](FetchResult result) {
+            print_outcome(result);
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        });
+        return app.exec();
+    }
+    std::fprintf(stderr,
+                 "usage: %s dumpable | fetch <base url> <MiB> | stuck-proxy-script <script url> | parse <body MiB> "
+                 "<MiB> [string]\n",
+                 argv[0]);
     return 2;
 }

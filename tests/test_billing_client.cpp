@@ -1053,8 +1053,8 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
         false, 0, -1);
     row("untrusted, Schannel", CURLE_PEER_FAILED_VERIFICATION,
         "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", false,
-        QStringLiteral("The billing service's certificate is not trusted (schannel: CertGetCertificateChain trust "
-                       "error CERT_TRUST_IS_UNTRUSTED_ROOT)"),
+        QStringLiteral("The billing service's certificate is not trusted (it is not signed by an authority this "
+                       "computer trusts)"),
         false, 0, -1);
     row("self-signed", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", false,
         QStringLiteral("The billing service's certificate is not trusted (SSL certificate problem: self-signed "
@@ -1066,13 +1066,9 @@ void TestBillingClient::transfer_failures_name_what_ended_them_data()
             not_sent);
     row("unreadable CAs", CURLE_SSL_CACERT_BADFILE, "error setting certificate file", false,
         QStringLiteral("The certificates this program was given to trust could not be read"));
-    // The proxy: its own words before the service's.
-    row("proxy refused", CURLE_COULDNT_CONNECT, "Failed to connect to proxy", false,
-        QStringLiteral("The network proxy could not be used (Failed to connect to proxy)."), true, 0, 0, refused);
+    // The proxy's own words, hop by hop, are test_proxy's.
     row("proxy wants a login", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", false,
         QStringLiteral("The network proxy asks for a login that Egress Meter could not give."), true, 407);
-    row("proxy refuses the tunnel", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 403", false,
-        QStringLiteral("The network proxy could not be used (CONNECT tunnel failed, response 403)."), true, 403);
     row("anything else", CURLE_HTTP2, "Error in the HTTP2 framing layer", true,
         QStringLiteral("The request to the billing service failed (Error in the HTTP2 framing layer)."));
 }
@@ -1096,8 +1092,8 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.verify_result = verify_result;
     end.openssl = verify_result >= 0;
     end.os_error = os_error;
-    billing::FailureFacts facts{
-        .failure = billing::failure_of(end), .host = QStringLiteral("billing.test"), .detail = error_text};
+    billing::FailureFacts facts = billing::failure_facts_of(end);
+    facts.host = QStringLiteral("billing.test");
     if (facts.failure == billing::Failure::HeadersTooLarge || facts.failure == billing::Failure::TrailersTooLarge)
         facts.size = billing::transport_header_limit;
     const QString description = billing::failure_text(facts);
@@ -1317,10 +1313,10 @@ void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadl
     } else {
         QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
         const QString failure = failure_of(result);
-        QVERIFY2(failure.startsWith("The system's proxy settings could not be read in time (within " +
+        QVERIFY2(failure.startsWith("The system's proxy settings could not be read within " +
                                     seconds_said(scaled(1000ms)) +
-                                    "), so the request was given up and nothing was "
-                                    "sent."),
+                                    ": the proxy script at http://127.0.0.1:" + QString::number(script_host->port()) +
+                                    "/proxy.pac did not arrive. Nothing was sent"),
                  qPrintable(failure));
         QVERIFY(script_host->connections() > 0);
     }

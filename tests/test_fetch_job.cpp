@@ -147,7 +147,7 @@ void TestFetchJob::tells_stages_then_one_outcome()
     service_->set_fault(fault);
     billing::FetchSettings s = settings();
     if (with_proxy_lookup)
-        s.proxy = [](const std::string&) { return ProxyRoute{}; };
+        s.proxy.route = [](const std::string&) { return ProxyRoute{}; };
     Told told;
     std::weak_ptr<FetchJob> job = FetchJob::start(std::move(s), told.changed());
     // Let go of at once: the job runs to its end all the same, and frees itself.
@@ -204,7 +204,7 @@ void TestFetchJob::a_proxy_lookup_that_never_returns()
     QFETCH(bool, stop);
     auto gate = std::make_shared<Gate>();
     billing::FetchSettings s = settings(500ms);
-    s.proxy = [gate](const std::string&) { return gate->wait(); };
+    s.proxy = {.route = [gate](const std::string&) { return gate->wait(); }, .script = "http://proxy.test/proxy.pac"};
     Told told;
     std::shared_ptr<FetchJob> job = FetchJob::start(std::move(s), told.changed());
     QVERIFY(QTest::qWaitFor([&] { return gate->called() == 1; }, scaled_ms(10'000)));
@@ -217,10 +217,12 @@ void TestFetchJob::a_proxy_lookup_that_never_returns()
         std::lock_guard lock(told.mutex);
         const auto* failed = std::get_if<Failed>(&std::get<FetchResult>(told.events.back()));
         QVERIFY(failed);
-        QVERIFY2(failed->description.startsWith(QStringLiteral("The system's proxy settings could not be read in time "
-                                                               "(within ") +
-                                                seconds_said(scaled(500ms))),
-                 qPrintable(failed->description));
+        QVERIFY2(
+            failed->description.startsWith(QStringLiteral("The system's proxy settings could not be read within ") +
+                                           seconds_said(scaled(500ms)) +
+                                           QStringLiteral(": the proxy script at http://proxy.test/proxy.pac did "
+                                                          "not arrive. Nothing was sent")),
+            qPrintable(failed->description));
     }
     // The job ends while the lookup still hangs; nothing was sent straight to the service instead.
     QVERIFY(QTest::qWaitFor([] { return FetchJob::running() == 0; }, scaled_ms(10'000)));

@@ -5,6 +5,7 @@
 #include "billing_sim.h"
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 using billing_sim::BillingService;
@@ -47,6 +48,7 @@ private slots:
     void out_of_memory_for_the_answer_is_a_failure_data();
     void out_of_memory_for_the_answer_is_a_failure();
     void process_is_not_dumpable();
+    void a_stuck_proxy_lookup_does_not_hold_the_process();
 };
 
 void TestProcess::out_of_memory_for_the_answer_is_a_failure_data()
@@ -102,6 +104,21 @@ void TestProcess::process_is_not_dumpable()
     const ChildRun run = run_child({QStringLiteral("dumpable")});
     QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));
     QCOMPARE(run.out.trimmed(), QStringLiteral("1 1 0"));
+}
+
+void TestProcess::a_stuck_proxy_lookup_does_not_hold_the_process()
+{
+    // The script's server: the system takes the connection, and nothing ever answers on it.
+    QTcpServer script_server;
+    QVERIFY(script_server.listen(QHostAddress::LocalHost));
+    const QString script = QStringLiteral("http://127.0.0.1:%1/proxy.pac").arg(script_server.serverPort());
+    const ChildRun run = run_child({QStringLiteral("stuck-proxy-script"), script});
+    // The process ends although the lookup never does.
+    QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));
+    QVERIFY2(run.out.startsWith(QStringLiteral("failed: The system's proxy settings could not be read within 0.5 "
+                                               "seconds: the proxy script at ") +
+                                script),
+             qPrintable(run.out));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -73,3 +73,10 @@ art_packages=(librsvg2-bin imagemagick)
 # ./run dark: Qt's GTK platform theme, which takes the desktop's palette from GTK, and the Adwaita
 # themes with their dark variant.
 dark_packages=(qt6-gtk-platformtheme gnome-themes-extra)
+
+# tools/proxy-check: squid (plain, Basic, Negotiate, over TLS; squid-openssl, which reads TLS, is
+# downloaded and unpacked by the script itself, as installing it would replace squid), tinyproxy,
+# a Kerberos KDC with its admin and user tools, openssl for the company's CA, and libproxy 0.4's
+# script plugin for the proxy script's rows (libproxy 0.5 runs scripts itself; Debian 13 keeps the
+# name as an empty package).
+proxy_check_packages=(squid tinyproxy krb5-kdc krb5-admin-server krb5-user openssl libproxy1-plugin-webkit)

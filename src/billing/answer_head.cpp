@@ -1,35 +1,13 @@
 #include "billing/answer_head.h"
 
+#include "billing/ascii_text.h"
 #include "billing/redirect_target.h"
 
 #include <curl/header.h>
 
-#include <algorithm>
 #include <limits>
 
 namespace billing {
-
-namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// `name` in any case is `lower`.
-bool is_named(std::string_view name, std::string_view lower)
-{
-    return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-           });
-}
-
-} // namespace
 
 long CurlHeadFields::status() const
 {
@@ -137,7 +115,7 @@ std::vector<std::string_view> codings_of(std::string_view value)
     while (!value.empty()) {
         const std::size_t comma = value.find(',');
         const std::string_view name = trimmed(value.substr(0, comma));
-        if (!name.empty() && !is_named(name, "identity"))
+        if (!name.empty() && !same_ascii_text(name, "identity"))
             codings.push_back(name);
         if (comma == std::string_view::npos)
             break;
@@ -149,8 +127,8 @@ std::vector<std::string_view> codings_of(std::string_view value)
 bool is_taken_coding(std::string_view coding, bool transfer)
 {
     if (transfer)
-        return is_named(coding, "chunked");
-    return is_named(coding, "gzip") || is_named(coding, "x-gzip") || is_named(coding, "deflate");
+        return same_ascii_text(coding, "chunked");
+    return same_ascii_text(coding, "gzip") || same_ascii_text(coding, "x-gzip") || same_ascii_text(coding, "deflate");
 }
 
 } // namespace billing

@@ -3,12 +3,10 @@
 #include "billing/allocator.h"
 #include "billing/failure_text.h"
 #include "billing/fetch_job.h"
+#include "billing/proxy_lookup.h"
 #include "billing/transfer_setup.h"
 
 #include <QMetaObject>
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
 #include <QThread>
 #include <QUrl>
 
@@ -86,33 +84,6 @@ bool holds_a_certificate(const QByteArray& pem)
             return true;
     }
     return false;
-}
-
-// The proxy the system names for `url`, as a route libcurl can take. Only proxies that tunnel
-// are taken: through one that forwards requests itself, the keys would travel outside TLS.
-billing::ProxyRoute system_proxy_for(const std::string& url)
-{
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(QString::fromStdString(url))));
-    for (const QNetworkProxy& proxy : proxies) {
-        QString scheme;
-        if (proxy.type() == QNetworkProxy::NoProxy)
-            return {};
-        if (proxy.type() == QNetworkProxy::HttpProxy)
-            scheme = QStringLiteral("http");
-        else if (proxy.type() == QNetworkProxy::Socks5Proxy)
-            scheme = QStringLiteral("socks5h"); // the proxy resolves the name, as a browser's does
-        else
-            continue;
-        const QString host =
-            proxy.hostName().contains(':') ? QString(u'[' + proxy.hostName() + u']') : proxy.hostName();
-        billing::ProxyRoute route;
-        route.url = QString(scheme + QStringLiteral("://") + host + u':' + QString::number(proxy.port())).toStdString();
-        route.user = proxy.user().toStdString();
-        route.password = proxy.password().toStdString();
-        return route;
-    }
-    return {};
 }
 
 // The bound on an answer's records: what the options say, or a quarter of this computer's memory.
@@ -263,7 +234,8 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     settings.max_answer_size = options_.max_answer_size;
     settings.max_records_memory = records_memory_bound(options_);
     if (options_.use_system_proxy)
-        settings.proxy = &system_proxy_for;
+        settings.proxy =
+            billing::proxy_lookup(host_.toStdString(), std::chrono::steady_clock::now() + options_.header_timeout);
 
     // Word from the job's threads comes back to this thread; a stopped job's is ignored.
     auto changed = [mailbox = mailbox_, fetch](billing::FetchEvent event) { mailbox->leave(fetch, std::move(event)); };

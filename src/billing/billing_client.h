@@ -82,8 +82,8 @@ struct BillingClientOptions {
     // The most memory the answer's records (16 bytes each), and the text held while they are
     // read, may take; 0 for a quarter of this computer's memory.
     std::size_t max_records_memory = 0;
-    // Users behind a company proxy expect the system's settings; a service on this machine
-    // needs none.
+    // Users behind a company proxy expect the proxy the environment names, as curl reads it, or
+    // else the system's settings (see proxy_lookup.h); a service on this machine needs none.
     bool use_system_proxy = true;
 };
 

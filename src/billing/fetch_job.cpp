@@ -312,8 +312,15 @@ void FetchJob::run_transfer()
 {
     transfer_thread_.bind();
     try {
-        if (const std::optional<ProxyRoute> route = settings_.proxy ? look_up_proxy() : ProxyRoute{})
-            transfer(*route);
+        if (std::optional<ProxyRoute> route = settings_.proxy.route ? look_up_proxy() : ProxyRoute{}) {
+            // A proxy setting that cannot be used sends nothing, as a lookup too late does.
+            if (route->unusable) {
+                give_up(std::move(*route->unusable));
+            } else {
+                route_ = std::move(*route);
+                transfer();
+            }
+        }
     } catch (const std::bad_alloc&) {
         give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
     } catch (const std::system_error&) {
@@ -328,12 +335,13 @@ void FetchJob::run_transfer()
     end_transfer();
 }
 
-// The system's proxy for the address, asked on a thread that is abandoned at the header deadline:
-// the lookup counts against it as much as the connection does.
+// The way to the address (the proxy the environment or the system's settings name), asked on a
+// thread that is abandoned at the header deadline: the lookup counts against it as much as the
+// connection does.
 std::optional<ProxyRoute> FetchJob::look_up_proxy()
 {
     auto lookup =
-        AbandonableCall<ProxyRoute>::start([proxy = settings_.proxy, url = settings_.url] { return proxy(url); });
+        AbandonableCall<ProxyRoute>::start([route = settings_.proxy.route, url = settings_.url] { return route(url); });
     {
         std::lock_guard lock(wake_mutex_);
         lookup_ = lookup;
@@ -347,11 +355,13 @@ std::optional<ProxyRoute> FetchJob::look_up_proxy()
     }
     // Never sent straight to the service instead: that could pass by a proxy the network requires.
     if (!route && !stop_)
-        give_up({.failure = Failure::ProxyLookupTimeout, .deadline = settings_.header_timeout});
+        give_up({.failure = Failure::ProxyLookupTimeout,
+                 .detail = QString::fromStdString(settings_.proxy.script),
+                 .deadline = settings_.header_timeout});
     return route;
 }
 
-void FetchJob::transfer(const ProxyRoute& route)
+void FetchJob::transfer()
 {
     headers_.reset(curl_slist_append(nullptr, settings_.authorization.c_str()));
     easy_.reset(curl_easy_init());
@@ -365,11 +375,11 @@ void FetchJob::transfer(const ProxyRoute& route)
         .error_text = error_text_,
     };
     // A setting this libcurl was built without is no shortage of memory: it says which.
-    if (const CURLcode code = set_up_transfer(easy_.get(), settings_, headers_.get(), route, callbacks);
+    if (const CURLcode code = set_up_transfer(easy_.get(), settings_, headers_.get(), route_, callbacks);
         code == CURLE_OUT_OF_MEMORY)
         throw std::bad_alloc();
     else if (code != CURLE_OK)
-        return settle_transfer_failure(code, !route.url.empty());
+        return settle_transfer_failure(code);
 
     std::string url = settings_.url;
     for (int redirects = 0; !stop_; ++redirects) {
@@ -393,7 +403,7 @@ void FetchJob::transfer(const ProxyRoute& route)
             continue;
         }
         if (code != CURLE_OK)
-            return settle_transfer_failure(code, !route.url.empty());
+            return settle_transfer_failure(code);
         transfer_ok_ = true;
         return;
     }
@@ -422,6 +432,9 @@ CURLcode FetchJob::perform()
             break;
         const Clock::time_point now = Clock::now();
         if (std::optional<FailureFacts> ended = watch_.verdict(now, received_.load())) {
+            // Told at the hop it ran out at: the proxy, its tunnel, or the service.
+            if (ended->failure == Failure::HeaderTimeout)
+                ended = header_deadline_facts(easy, route_, ended->deadline);
             give_up(std::move(*ended));
             break;
         }
@@ -444,25 +457,23 @@ void FetchJob::end_transfer()
     }
 }
 
-void FetchJob::settle_transfer_failure(CURLcode code, bool through_proxy)
+void FetchJob::settle_transfer_failure(CURLcode code)
 {
     CURL* easy = easy_.get();
     TransferEnd end;
     end.code = code;
     end.error_text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(code));
     end.headers_in = watch_.head_is_in();
-    end.through_proxy = through_proxy;
     end.openssl = openssl_backend();
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &end.proxy_status);
+    describe_proxy_hop(easy, route_, end);
     curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &end.verify_result);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &end.os_error);
-    const Failure failure = failure_of(end);
-    FailureFacts facts{.failure = failure, .detail = QString::fromStdString(end.error_text)};
-    if (failure == Failure::HeadersTooLarge || failure == Failure::TrailersTooLarge)
+    FailureFacts facts = failure_facts_of(end);
+    if (facts.failure == Failure::HeadersTooLarge || facts.failure == Failure::TrailersTooLarge)
         facts.size = transport_header_limit;
-    else if (failure == Failure::OutOfMemory)
+    else if (facts.failure == Failure::OutOfMemory)
         facts.size = received_.load();
-    else if (failure == Failure::TooLarge)
+    else if (facts.failure == Failure::TooLarge)
         facts.size = settings_.max_answer_size;
     give_up(std::move(facts));
 }

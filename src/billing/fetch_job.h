@@ -72,10 +72,10 @@ private:
 
     void run_transfer();
     std::optional<ProxyRoute> look_up_proxy();
-    void transfer(const ProxyRoute& route);
+    void transfer();
     CURLcode perform();
     void end_transfer();
-    void settle_transfer_failure(CURLcode code, bool through_proxy);
+    void settle_transfer_failure(CURLcode code);
     void run_check();
 
     void enter(FetchProgress::Stage stage);
@@ -104,6 +104,7 @@ private:
     EasyHandle easy_;
     HeaderList headers_;
     char error_text_[CURL_ERROR_SIZE] = {};
+    ProxyRoute route_;                  // the proxy, if any: failures and the header deadline are told at its hops
     std::optional<std::string> follow_; // the current answer is a redirect there
     std::uint64_t trailer_bytes_ = 0;
 

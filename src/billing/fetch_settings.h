@@ -1,5 +1,7 @@
 #pragma once
 
+#include "billing/proxy_route.h"
+
 #include <QString>
 
 #include <chrono>
@@ -9,11 +11,16 @@
 
 namespace billing {
 
-// Where a request goes first: a proxy that tunnels to the service, or nowhere but the service.
-struct ProxyRoute {
-    std::string url; // "http://host:port" or "socks5h://host:port"; empty: straight to the service
-    std::string user;
-    std::string password;
+// How a fetch finds its way to the service (proxy_lookup.h makes the program's own).
+struct ProxyLookup {
+    // The route for `url`. Called on a thread of the fetch's own, which the fetch stops waiting
+    // for at the header deadline or a stop (a lookup can hang: a proxy script on a server that
+    // never answers), so nothing else is held up by it. Copied onto that thread: it must be safe
+    // to call from any thread, and may outlive the fetch. Empty: no proxy.
+    std::function<ProxyRoute(const std::string& url)> route = {};
+    // The proxy script the lookup runs, when the settings name one: a lookup that outlives the
+    // header deadline is told with its address.
+    std::string script = {};
 };
 
 // Everything one fetch needs, made on the window's thread and then read by the fetch's own.
@@ -29,10 +36,7 @@ struct FetchSettings {
     std::chrono::milliseconds low_speed_time{};
     std::size_t max_answer_size = 0;
     std::size_t max_records_memory = 0;
-    // The proxy for `url`. Called on a thread of the fetch's own, which the fetch stops waiting for
-    // at the header deadline or a stop (a lookup can hang: a proxy script on a server that never
-    // answers), so nothing else is held up by it; empty: no proxy.
-    std::function<ProxyRoute(const std::string& url)> proxy;
+    ProxyLookup proxy;
 };
 
 } // namespace billing

@@ -1,37 +1,9 @@
 #include "billing/redirect_target.h"
 
+#include "billing/ascii_text.h"
 #include "billing/curl_handles.h"
 
-#include <algorithm>
-#include <string_view>
-
 namespace billing {
-
-namespace {
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool same_text(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-// One part of a parsed address, or empty.
-std::string part_of(CURLU* url, CURLUPart part, unsigned flags = 0)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
-        return {};
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-}
-
-} // namespace
 
 bool is_followed_redirect(long status)
 {
@@ -50,13 +22,14 @@ RedirectTarget redirect_target(const std::string& from, const std::string& locat
     RedirectTarget target;
     target.kind = RedirectTarget::Elsewhere;
     // A name and password in the address would be sent, and could be someone else's.
-    if (!part_of(to.get(), CURLUPART_USER).empty() || !part_of(to.get(), CURLUPART_PASSWORD).empty())
+    if (!url_part(to.get(), CURLUPART_USER).empty() || !url_part(to.get(), CURLUPART_PASSWORD).empty())
         return target;
     for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
-        if (!same_text(part_of(base.get(), part, CURLU_DEFAULT_PORT), part_of(to.get(), part, CURLU_DEFAULT_PORT)))
+        if (!same_ascii_text(url_part(base.get(), part, CURLU_DEFAULT_PORT),
+                             url_part(to.get(), part, CURLU_DEFAULT_PORT)))
             return target;
     curl_url_set(to.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    target.url = part_of(to.get(), CURLUPART_URL);
+    target.url = url_part(to.get(), CURLUPART_URL);
     target.kind = target.url.empty() ? RedirectTarget::Unusable : RedirectTarget::SameOrigin;
     return target;
 }

@@ -1,6 +1,9 @@
 #include "billing/transfer_setup.h"
 
+#include "egress_version.h"
+
 #include <mutex>
+#include <string>
 
 namespace billing {
 
@@ -30,6 +33,12 @@ void set_trust(Options& options, const FetchSettings& settings)
 {
     options.set(CURLOPT_SSL_VERIFYPEER, 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel asks the issuers whether a certificate was revoked, as browsers do: one known to be
+    // revoked is refused, but where no answer can be had (a company network that cannot reach the
+    // issuers, a CA of the tests or the demo that names no one to ask) the query goes ahead.
+    options.set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     if (settings.ca_pem.empty())
         return;
     // These CAs instead of the system's, not beside them.
@@ -40,35 +49,44 @@ void set_trust(Options& options, const FetchSettings& settings)
 #endif
     curl_blob blob{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
     options.set(CURLOPT_CAINFO_BLOB, &blob);
-#ifdef _WIN32
-    // Schannel asks the issuer whether a certificate was revoked; a CA of the tests or the
-    // demo names no one to ask. Everything else is still verified.
-    options.set(CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
 }
 
-void set_proxy(Options& options, const ProxyRoute& route)
+// The proxy or none, past libcurl's own reading of the environment, which the route has taken into
+// account already; the tunnel, and the login. `ca_pem`, when not empty, is trusted for an https://
+// proxy as for the service.
+void set_route(Options& options, const ProxyRoute& route, const std::string& ca_pem)
 {
     // An empty proxy means none: libcurl would otherwise read the proxy from the environment
-    // itself, past the system's settings.
+    // itself, and the route has read it already, together with the system's settings.
     options.set(CURLOPT_PROXY, route.url.c_str());
-    // Nor may the environment's exceptions overrule the system's choice of a proxy.
+    // Nor may the environment's exceptions overrule the route.
     options.set(CURLOPT_NOPROXY, "");
     if (route.url.empty())
         return;
     options.set(CURLOPT_HTTPPROXYTUNNEL, 1L);
     options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    const bool http_proxy = route.url.starts_with("http://") || route.url.starts_with("https://");
     if (!route.user.empty()) {
         options.set(CURLOPT_PROXYUSERNAME, route.user.c_str());
         options.set(CURLOPT_PROXYPASSWORD, route.password.c_str());
         options.set(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
-    } else {
-#ifdef _WIN32
-        // A proxy that asks who the user is gets the Windows login, through SSPI.
+    } else if (http_proxy) {
+        // A proxy that asks who the user is gets the user's own sign-in: the Kerberos ticket (or,
+        // on Windows, the Windows login through SSPI), as curl --proxy-negotiate -U : gives it.
         options.set(CURLOPT_PROXYUSERPWD, ":");
         options.set(CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-#endif
     }
+    if (!route.url.starts_with("https://"))
+        return;
+    if (!ca_pem.empty()) {
+        // The tests' and the demo's CAs, for a proxy of theirs as for their service.
+        curl_blob blob{const_cast<char*>(ca_pem.data()), ca_pem.size(), CURL_BLOB_COPY};
+        options.set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
+#ifdef _WIN32
+    // Revocation as for the service (set_trust).
+    options.set(CURLOPT_PROXY_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
 }
 
 } // namespace
@@ -107,7 +125,9 @@ CURLcode set_up_transfer(CURL* easy, const FetchSettings& settings, curl_slist* 
     options.set(CURLOPT_WRITEFUNCTION, callbacks.body);
     options.set(CURLOPT_WRITEDATA, callbacks.self);
     options.set(CURLOPT_BUFFERSIZE, receive_buffer);
-    set_proxy(options, route);
+    // On the proxy's CONNECT as on the request: some proxies let only programs they know through.
+    options.set(CURLOPT_USERAGENT, (std::string("Egress-Meter/") + egress_version).c_str());
+    set_route(options, route, settings.ca_pem);
     return options.result();
 }
 

@@ -2,8 +2,11 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #define SECURITY_WIN32
 #include <windows.h>
@@ -40,7 +43,7 @@ std::wstring host_of(CURL* easy)
     return name;
 }
 
-// Windows' own words for a certificate error.
+// Windows' own words for a certificate error the program does not word itself.
 QString words_of(DWORD error)
 {
     wchar_t* text = nullptr;
@@ -52,6 +55,15 @@ QString words_of(DWORD error)
     if (words.endsWith(QLatin1Char('.')))
         words.chop(1);
     return words.isEmpty() ? QStringLiteral("error 0x%1").arg(qulonglong(error), 8, 16, QLatin1Char('0')) : words;
+}
+
+// The sentence the program gives for Windows' verdict `error` (the same as for Schannel's, when
+// Schannel refuses first), or Windows' own words for one it does not word.
+FailureFacts verdict_of(DWORD error)
+{
+    if (std::optional<FailureFacts> facts = windows_certificate_failure(std::uint32_t(error)))
+        return std::move(*facts);
+    return facts_of(Failure::CertificateUntrusted, words_of(error));
 }
 
 // Windows has one verdict for both ends of a certificate's validity period.
@@ -102,11 +114,12 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
         ~DWORD(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
         return facts_of(validity_failure(certificate));
-    if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT))
-        return facts_of(Failure::CertificateUntrusted,
-                        QStringLiteral("it is not signed by an authority this computer trusts"));
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+        return verdict_of(DWORD(TRUST_E_CERT_SIGNATURE));
+    if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+        return verdict_of(DWORD(CERT_E_WRONG_USAGE));
     if (errors)
-        return facts_of(Failure::CertificateUntrusted, words_of(DWORD(CERT_E_CHAINING)));
+        return verdict_of(DWORD(CERT_E_CHAINING));
 
     std::wstring host = host_of(easy);
     if (host.empty())
@@ -123,20 +136,11 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
         return facts_of(Failure::CertificateUntrusted, words_of(GetLastError()));
 
-    switch (LONG(status.dwError)) {
-    case 0:
+    if (status.dwError == 0)
         return std::nullopt;
-    case LONG(CERT_E_CN_NO_MATCH):
-        return facts_of(Failure::CertificateWrongHost);
-    case LONG(CERT_E_EXPIRED):
+    if (LONG(status.dwError) == LONG(CERT_E_EXPIRED))
         return facts_of(validity_failure(certificate));
-    case LONG(CERT_E_UNTRUSTEDROOT):
-    case LONG(CERT_E_CHAINING):
-        return facts_of(Failure::CertificateUntrusted,
-                        QStringLiteral("it is not signed by an authority this computer trusts"));
-    default:
-        return facts_of(Failure::CertificateUntrusted, words_of(status.dwError));
-    }
+    return verdict_of(status.dwError);
 }
 
 } // namespace billing
