@@ -1,6 +1,6 @@
 // Parsing, memory and window-scan figures of the usage list, side by side with Qt's JSON parser.
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
 

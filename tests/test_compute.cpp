@@ -1,5 +1,5 @@
 #include "address_sanitizer.h"
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "sample_usage.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 
 #include <QByteArray>
 #include <QObject>

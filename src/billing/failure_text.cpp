@@ -1,6 +1,6 @@
 #include "billing/failure_text.h"
 
-#include "size_text.h"
+#include "text/size_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,8 +12,8 @@
 // lookup, a proxy script, a certificate check) keeps only its own job alive, and only until the
 // system lets it go.
 
+#include "answer/answer_reader.h"
 #include "billing/abandonable_call.h"
-#include "billing/answer_reader.h"
 #include "billing/billing_client.h"
 #include "billing/byte_queue.h"
 #include "billing/curl_handles.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compute/daily_egress.h"
-#include "size_text.h"
+#include "text/size_text.h"
 #include "usage/usage_records.h"
 
 #include <array>

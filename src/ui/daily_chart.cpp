@@ -1,6 +1,6 @@
 #include "ui/daily_chart.h"
 
-#include "size_text.h"
+#include "text/size_text.h"
 #include "ui/egress_text.h"
 
 #include <QAccessible>

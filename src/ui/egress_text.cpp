@@ -1,6 +1,6 @@
 #include "ui/egress_text.h"
 
-#include "size_text.h"
+#include "text/size_text.h"
 #include "ui/chart_bars.h"
 
 #include <cmath>

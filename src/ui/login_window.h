@@ -1,7 +1,7 @@
 #pragma once
 
+#include "answer/usage_list.h"
 #include "billing/billing_client.h"
-#include "billing/usage_list.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // simdjson's DOM, a parser of another make, judges what is JSON, the records kept and the element
 // that ends them. The list is then scanned over several windows, as a total, by day and both at
 // once.
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 
 #include <boost/version.hpp>

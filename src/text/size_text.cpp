@@ -1,4 +1,4 @@
-#include "size_text.h"
+#include "text/size_text.h"
 
 #include <charconv>
 #include <stdexcept>

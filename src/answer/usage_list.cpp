@@ -1,6 +1,6 @@
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
 
-#include "billing/answer_reader.h"
+#include "answer/answer_reader.h"
 
 UsageList UsageList::parse(std::string body)
 {

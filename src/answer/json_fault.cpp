@@ -1,4 +1,4 @@
-#include "billing/json_fault.h"
+#include "answer/json_fault.h"
 
 #include <boost/assert/source_location.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
 
 #include <atomic>
 #include <cstddef>

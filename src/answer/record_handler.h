@@ -8,7 +8,7 @@
 // numbers over in pieces as they arrive, so a value is never held whole: names are compared, and
 // the two members read, a piece at a time.
 
-#include "billing/usage_record.h"
+#include "usage/record_members.h"
 #include "usage/usage_records.h"
 
 #include <boost/json/basic_parser.hpp>

@@ -1,4 +1,4 @@
-#include "billing/record_handler.h"
+#include "answer/record_handler.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "billing/answer_reader.h"
+#include "answer/answer_reader.h"
 
-#include "billing/json_fault.h"
-#include "billing/record_handler.h"
+#include "answer/json_fault.h"
+#include "answer/record_handler.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
