@@ -1,7 +1,7 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_job.h"
+#include "billing/transfer_failure.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
@@ -1092,11 +1092,11 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.verify_result = verify_result;
     end.openssl = verify_result >= 0;
     end.os_error = os_error;
-    billing::FailureFacts facts = billing::failure_facts_of(end);
+    FailureFacts facts = billing::failure_facts_of(end);
     facts.host = QStringLiteral("billing.test");
-    if (facts.failure == billing::Failure::HeadersTooLarge || facts.failure == billing::Failure::TrailersTooLarge)
+    if (facts.failure == Failure::HeadersTooLarge || facts.failure == Failure::TrailersTooLarge)
         facts.size = billing::transport_header_limit;
-    const QString description = billing::failure_text(facts);
+    const QString description = failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));
 }
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
@@ -117,7 +115,7 @@ public:
         if (out_of_memory_)
             throw std::bad_alloc();
         if (failure_)
-            throw std::runtime_error(*failure_);
+            throw FailureError(*failure_);
     }
 
 private:
@@ -135,14 +133,14 @@ private:
         fault.container = records().container();
         fault.after_name = records().after_name();
         fault.nothing = fault.before == 0 && fault.byte[0] < 0;
-        failure_ = describe(fault);
-        throw std::runtime_error(*failure_);
+        failure_ = json_failure(fault);
+        throw FailureError(*failure_);
     }
 
     boost::json::basic_parser<RecordHandler> parser_;
     std::size_t offset_ = 0;  // bytes of the answer parsed before the current write
     char last_non_blank_ = 0; // the last byte before them that is not a blank
-    std::optional<std::string> failure_;
+    std::optional<FailureFacts> failure_;
     bool out_of_memory_ = false;
 };
 
@@ -167,7 +165,7 @@ char* AnswerReader::room(std::size_t bytes)
     // The room holds one piece at a time: each is parsed before the next is written.
     if (bytes > capacity_) {
         if (bytes - capacity_ + bytes_held() > max_held_)
-            throw AnswerTooLarge();
+            throw AnswerTooLarge(max_held_);
         std::free(std::exchange(room_, nullptr));
         capacity_ = 0;
         room_ = static_cast<char*>(std::malloc(bytes));
@@ -194,7 +192,7 @@ void AnswerReader::check_held()
 {
     const std::size_t now_held = bytes_held();
     if (now_held > max_held_)
-        throw AnswerTooLarge();
+        throw AnswerTooLarge(max_held_);
     if (now_held >= headroom_checked_at_ + headroom_step) {
         ensure_headroom();
         headroom_checked_at_ = now_held;

@@ -1,17 +1,19 @@
 #pragma once
 
 #include "answer/usage_list.h"
+#include "text/failure_text.h"
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <limits>
 #include <memory>
 
 // Thrown when an answer's records, with the room its bytes arrive in, would take more memory than
-// the reader was allowed.
-struct AnswerTooLarge : std::exception {
-    const char* what() const noexcept override { return "The answer would take more memory than allowed."; }
+// the reader was allowed (`max_held`).
+struct AnswerTooLarge : FailureError {
+    explicit AnswerTooLarge(std::size_t max_held) : FailureError({.failure = Failure::TooManyRecords, .size = max_held})
+    {
+    }
 };
 
 namespace billing {

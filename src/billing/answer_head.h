@@ -7,7 +7,7 @@
 // codings this program asks for are taken (gzip and deflate, and chunks), so that what libcurl
 // unpacks is never more than that, whichever libcurl it is.
 
-#include "billing/failure_text.h"
+#include "text/failure_text.h"
 
 #include <curl/curl.h>
 

@@ -1,10 +1,10 @@
 #include "billing/billing_client.h"
 
 #include "billing/allocator.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_job.h"
 #include "billing/proxy_lookup.h"
 #include "billing/transfer_setup.h"
+#include "text/failure_text.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -97,35 +97,33 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
 
 } // namespace
 
-FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held)
+FetchResult failure_of_answer(std::exception_ptr error, std::size_t size)
 {
-    using billing::Failure;
     try {
         std::rethrow_exception(std::move(error));
     } catch (const std::bad_alloc&) {
-        return Failed{billing::failure_text({.failure = Failure::OutOfMemory, .size = size})};
-    } catch (const AnswerTooLarge&) {
-        return Failed{billing::failure_text({.failure = Failure::TooManyRecords, .size = max_held})};
+        return Failed{failure_text({.failure = Failure::OutOfMemory, .size = size})};
+    } catch (const FailureError& e) {
+        return Failed{e.text()};
     } catch (const std::exception& e) {
-        return Failed{QString::fromUtf8(e.what())};
+        return Failed{failure_text({.failure = Failure::Other, .detail = QString::fromUtf8(e.what())})};
     } catch (...) {
-        return Failed{billing::failure_text({.failure = Failure::Other})};
+        return Failed{failure_text({.failure = Failure::Other})};
     }
 }
 
 namespace {
 
 template <typename Parse>
-FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&& parse)
+FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
 {
     try {
         UsageList list = parse();
         if (!list.is_array())
-            return Failed{QStringLiteral("The billing service's answer is not a usage list (expected a JSON array). "
-                                         "The service may be having trouble: try again later.")};
+            return Failed{failure_text({.failure = Failure::NotAList})};
         return list;
     } catch (...) {
-        return failure_of_answer(std::current_exception(), size, max_held);
+        return failure_of_answer(std::current_exception(), size);
     }
 }
 
@@ -134,12 +132,12 @@ FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&
 FetchResult usage_list_from_answer(std::string body)
 {
     const std::size_t size = body.size();
-    return usage_list_or_failure(size, 0, [&] { return UsageList::parse(std::move(body)); });
+    return usage_list_or_failure(size, [&] { return UsageList::parse(std::move(body)); });
 }
 
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
 {
-    return usage_list_or_failure(reader.size(), reader.max_held(), [&] { return reader.finish(stop); });
+    return usage_list_or_failure(reader.size(), [&] { return reader.finish(stop); });
 }
 
 QString transport_description()
@@ -192,11 +190,11 @@ void BillingClient::cancel()
     finish(Cancelled{});
 }
 
-bool BillingClient::fail_later(billing::Failure failure)
+bool BillingClient::fail_later(Failure failure)
 {
     QTimer::singleShot(0, this, [this, failure, fetch = fetch_] {
         if (busy() && fetch == fetch_)
-            finish(Failed{billing::failure_text({.failure = failure, .host = host_})});
+            finish(Failed{failure_text({.failure = failure, .host = host_})});
     });
     return true;
 }
@@ -210,7 +208,6 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     report_progress_ = std::move(progress);
     const std::uint64_t fetch = ++fetch_;
 
-    using billing::Failure;
     const QString access = access_key.trimmed();
     const QString secret = secret_key.trimmed();
     if (request_url_.empty())

@@ -20,9 +20,7 @@
 #include <string_view>
 #include <variant>
 
-namespace billing {
 enum class Failure;
-}
 
 // The service answered with a status of 400 or above: the keys were not accepted.
 struct Rejected {
@@ -92,9 +90,9 @@ struct BillingClientOptions {
 FetchResult usage_list_from_answer(std::string body);
 // The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
-// The same for an answer whose reading threw `error`, with `size` bytes read by a reader that may
-// hold `max_held`: the one mapping of what a check throws to what the user reads.
-FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held);
+// The same for an answer whose reading threw `error`, `size` bytes of it read: the one mapping of
+// what a check throws to what the user reads.
+FetchResult failure_of_answer(std::exception_ptr error, std::size_t size);
 
 // The HTTPS library and its TLS library with their versions, for a person reporting a problem.
 QString transport_description();
@@ -134,7 +132,7 @@ private:
     Q_INVOKABLE void take_events();
     void report(const FetchProgress& progress);
     // Fails the fetch on the next turn of the event loop; true, for fetch_billing_data to return.
-    bool fail_later(billing::Failure failure);
+    bool fail_later(Failure failure);
     void finish(FetchResult result);
 
     std::string request_url_; // empty when the build has none

@@ -17,10 +17,10 @@
 #include "billing/billing_client.h"
 #include "billing/byte_queue.h"
 #include "billing/curl_handles.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_settings.h"
 #include "billing/thread_check.h"
 #include "billing/transfer_watch.h"
+#include "text/failure_text.h"
 
 #include <curl/curl.h>
 

@@ -1,12 +1,13 @@
 #include "compute/compute.h"
 
+#include "text/failure_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -16,9 +17,14 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
-[[noreturn]] void record_fault(std::size_t index, const std::string& what)
+// The element at `index` of the list is no record: what is wrong with `member`, its value quoted.
+[[noreturn]] void record_fault(std::size_t index, Failure failure, const char* member = "",
+                               const std::string& quote = {})
 {
-    throw std::runtime_error("Record " + std::to_string(index + 1) + " of the usage list " + what + ".");
+    throw FailureError({.failure = failure,
+                        .detail = QString::fromStdString(quote),
+                        .number = index + 1,
+                        .name = QString::fromLatin1(member)});
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -34,8 +40,7 @@ std::int64_t age_in_days(std::chrono::sys_seconds start, std::chrono::sys_second
 
 [[noreturn]] void total_too_large()
 {
-    throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
-                             "(18446744073709551615 bytes).");
+    throw FailureError({.failure = Failure::TotalTooLarge});
 }
 
 // Adds a counted record's bytes to a window's total; a total past 64 bits cannot be counted.
@@ -256,7 +261,7 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
                          std::uint64_t& total, DayCounter* by_day)
 {
     if (!list.is_array())
-        throw std::runtime_error("The usage list is not an array of usage records.");
+        throw FailureError({.failure = Failure::ListNotArray});
 
     // A record stops the scan when its age in days passes `days`, that is when it started at or
     // before `oldest_stop`. Ages of real times lie within a few million days, so a window longer
@@ -318,22 +323,22 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     if (!stop)
         return last_age;
     if (!stop->is_object)
-        record_fault(index, "is not a JSON object");
+        record_fault(index, Failure::RecordNotObject);
     if (stop->start_fault == StartTimeFault::missing)
-        record_fault(index, "has no \"StartTime\"");
+        record_fault(index, Failure::RecordLacksMember, "StartTime");
     if (stop->bytes_fault == ByteCountFault::missing)
-        record_fault(index, "has no \"DownloadBytes\"");
+        record_fault(index, Failure::RecordLacksMember, "DownloadBytes");
     if (stop->start_fault == StartTimeFault::not_the_form)
-        record_fault(index, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + stop->start_quote);
+        record_fault(index, Failure::RecordTimeNotTheForm, "StartTime", stop->start_quote);
     if (stop->start_fault == StartTimeFault::not_a_date)
-        record_fault(index, "has a \"StartTime\" that is not a real date and time: " + stop->start_quote);
+        record_fault(index, Failure::RecordTimeNotADate, "StartTime", stop->start_quote);
     last_age = age_in_days(stop->start, now);
     if (last_age > days)
         return last_age;
     if (stop->bytes_fault == ByteCountFault::not_whole)
-        record_fault(index, "has a \"DownloadBytes\" that is not a whole number of bytes: " + stop->bytes_quote);
+        record_fault(index, Failure::RecordCountNotWhole, "DownloadBytes", stop->bytes_quote);
     if (stop->bytes_fault == ByteCountFault::too_large)
-        record_fault(index, "has a \"DownloadBytes\" too large to count: " + stop->bytes_quote);
+        record_fault(index, Failure::RecordCountTooLarge, "DownloadBytes", stop->bytes_quote);
     // A well-formed element is a record, never the stop element; if one is given, it counts.
     add_to_total(total, stop->download_bytes);
     if (by_day)

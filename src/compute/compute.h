@@ -20,7 +20,7 @@ struct EgressWindow {
 };
 
 // Sums the egress of a usage list over a window of days and writes byte totals as size text.
-// Failures throw std::runtime_error with a description a person can read.
+// Failures throw FailureError (text/failure_text.h).
 class Compute {
 public:
     Compute();

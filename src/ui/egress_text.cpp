@@ -1,5 +1,6 @@
 #include "ui/egress_text.h"
 
+#include "text/number_text.h"
 #include "text/size_text.h"
 #include "ui/chart_bars.h"
 
@@ -22,33 +23,9 @@ QString counted(std::int64_t count, const char* noun)
 
 } // namespace
 
-QString grouped_digits(std::uint64_t value)
-{
-    const std::string digits = std::to_string(value);
-    QString text;
-    text.reserve(int(digits.size() + digits.size() / 3));
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += QLatin1Char(',');
-        text += QLatin1Char(digits[i]);
-    }
-    return text;
-}
-
 QString exact_bytes(std::uint64_t bytes)
 {
     return grouped_digits(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-}
-
-QString size_text(std::uint64_t bytes)
-{
-    return QString::fromStdString(format_size(bytes));
-}
-
-QString unit_text(int unit)
-{
-    const std::string_view text = size_units.at(std::size_t(unit));
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 QString month_name(month m)

@@ -21,14 +21,8 @@ struct QueryBasis {
 // How the result screen writes bytes and dates. English month names and comma digit groups
 // whatever the system's locale, so that what is shown is what gets pasted.
 
-// "41,936,482,312,704"
-QString grouped_digits(std::uint64_t value);
 // "41,936,482,312,704 bytes"; "1 byte"
 QString exact_bytes(std::uint64_t bytes);
-// The size text of Compute::calculate_size, in binary units.
-QString size_text(std::uint64_t bytes);
-// The unit text of a unit index of the size units: 3 -> "GBs".
-QString unit_text(int unit);
 // "Mar"
 QString month_name(std::chrono::month month);
 // "5 Mar 2026"

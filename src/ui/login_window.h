@@ -49,7 +49,7 @@ public:
     QDateTime fetched_at;
 
     // Finds this screen's widgets in the loaded layout and notes where requests go; throws
-    // std::runtime_error naming any widget that is missing. The billing client itself is made at
+    // FailureError naming any widget that is missing. The billing client itself is made at
     // the first request: nothing of the network is needed to show the form.
     void bind(const BillingSetup& setup);
 

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "billing/billing_client.h"
+#include "text/size_text.h"
 #include "ui/announcement.h"
 #include "ui/daily_chart.h"
 #include "ui/egress_meter_app.h"

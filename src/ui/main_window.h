@@ -44,8 +44,8 @@ public:
     QPointer<QLabel> egress;
     QPointer<QLabel> egress_value;
 
-    // Finds this screen's widgets in the loaded layout; throws std::runtime_error naming any that
-    // is missing.
+    // Finds this screen's widgets in the loaded layout; throws FailureError naming any that is
+    // missing.
     void bind();
 
     Q_INVOKABLE void on_enter();

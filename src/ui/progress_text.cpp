@@ -1,6 +1,6 @@
 #include "ui/progress_text.h"
 
-#include "ui/egress_text.h"
+#include "text/size_text.h"
 
 #include <algorithm>
 #include <cmath>
