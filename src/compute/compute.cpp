@@ -17,14 +17,38 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
-// The element at `index` of the list is no record: what is wrong with `member`, its value quoted.
-[[noreturn]] void record_fault(std::size_t index, Failure failure, const char* member = "",
-                               const std::string& quote = {})
+Failure failure_of(MemberFault fault)
 {
-    throw FailureError({.failure = failure,
-                        .detail = QString::fromStdString(quote),
-                        .number = index + 1,
-                        .name = QString::fromLatin1(member)});
+    switch (fault) {
+    case MemberFault::none:
+    case MemberFault::missing:
+        break;
+    case MemberFault::not_the_form:
+        return Failure::RecordTimeNotTheForm;
+    case MemberFault::not_a_date:
+        return Failure::RecordTimeNotADate;
+    case MemberFault::not_whole:
+        return Failure::RecordCountNotWhole;
+    case MemberFault::too_large:
+        return Failure::RecordCountTooLarge;
+    }
+    return Failure::RecordLacksMember;
+}
+
+// Fails at the first member, in the list's order, of the element that ends the records (at
+// `index` of the list) whose fault `counts(fault, judged)`.
+template <typename Counts>
+void fail_at_first(const StopElement& stop, std::size_t index, Counts&& counts)
+{
+    for_each_member([&](const auto& member, auto i) {
+        const MemberFault fault = stop.faults[i];
+        if (fault == MemberFault::none || !counts(fault, member.judged))
+            return;
+        throw FailureError({.failure = failure_of(fault),
+                            .detail = QString::fromStdString(stop.quotes[i]),
+                            .number = index + 1,
+                            .name = QString::fromLatin1(member.name.data(), qsizetype(member.name.size()))});
+    });
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -323,26 +347,19 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     if (!stop)
         return last_age;
     if (!stop->is_object)
-        record_fault(index, Failure::RecordNotObject);
-    if (stop->start_fault == StartTimeFault::missing)
-        record_fault(index, Failure::RecordLacksMember, "StartTime");
-    if (stop->bytes_fault == ByteCountFault::missing)
-        record_fault(index, Failure::RecordLacksMember, "DownloadBytes");
-    if (stop->start_fault == StartTimeFault::not_the_form)
-        record_fault(index, Failure::RecordTimeNotTheForm, "StartTime", stop->start_quote);
-    if (stop->start_fault == StartTimeFault::not_a_date)
-        record_fault(index, Failure::RecordTimeNotADate, "StartTime", stop->start_quote);
-    last_age = age_in_days(stop->start, now);
+        throw FailureError({.failure = Failure::RecordNotObject, .number = index + 1});
+    // A member missing, then a fault of one the scan needs to place the record, in the list's order;
+    // the others' only once the record lies inside the window.
+    fail_at_first(*stop, index, [](MemberFault fault, Judged) { return fault == MemberFault::missing; });
+    fail_at_first(*stop, index, [](MemberFault, Judged judged) { return judged == Judged::always; });
+    last_age = age_in_days(stop->read.start, now);
     if (last_age > days)
         return last_age;
-    if (stop->bytes_fault == ByteCountFault::not_whole)
-        record_fault(index, Failure::RecordCountNotWhole, "DownloadBytes", stop->bytes_quote);
-    if (stop->bytes_fault == ByteCountFault::too_large)
-        record_fault(index, Failure::RecordCountTooLarge, "DownloadBytes", stop->bytes_quote);
+    fail_at_first(*stop, index, [](MemberFault, Judged judged) { return judged == Judged::when_counted; });
     // A well-formed element is a record, never the stop element; if one is given, it counts.
-    add_to_total(total, stop->download_bytes);
+    add_to_total(total, stop->read.download_bytes);
     if (by_day)
-        by_day->add(stop->start, stop->download_bytes);
+        by_day->add(stop->read.start, stop->read.download_bytes);
     return last_age;
 }
 

@@ -1,96 +1,70 @@
 #pragma once
 
-// A usage record's two members read as values of ours: "StartTime" from the text of its string as
-// a UTC time to the second, "DownloadBytes" from the digits of its number as a byte count, or the
-// fault found in each. The parser hands both over in pieces, so they are read as the pieces come.
+// The members a usage record is read for, in one list (record_members, at the end): each one's
+// name in the answer, how its value is read, where the value goes, and what its absence means.
+// The answer's handler matches names and quotes faulty values by it, a window's scan judges faults
+// by it, and the fuzzer checks every member by it. CONTRIBUTING.md shows a member added.
 
-#include "usage/usage_records.h"
-
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
-// One member read as a value of ours, or what is wrong with it.
-template <typename Value, typename Fault>
-struct MemberRead {
-    Value value{};
-    Fault fault = Fault::none;
+// A well-formed usage record's values, one field a member.
+struct UsageRecord {
+    std::chrono::sys_seconds start;
+    std::uint64_t download_bytes = 0;
 
-    bool ok() const noexcept { return fault == Fault::none; }
+    bool operator==(const UsageRecord&) const = default;
 };
 
-using StartTimeRead = MemberRead<std::chrono::sys_seconds, StartTimeFault>;
-using ByteCountRead = MemberRead<std::uint64_t, ByteCountFault>;
+// What reading a member can find wrong; any fault makes the element no usage record.
+enum class MemberFault : std::uint8_t {
+    none,
+    missing,
+    not_the_form, // a time: not a string of the form YYYY-MM-DDTHH:MM:SSZ
+    not_a_date,   // a time: of the form, but no real date and time
+    not_whole,    // a count: a sign, a fraction, an exponent, not a number
+    too_large,    // a count: a whole number beyond 64 bits
+};
 
-namespace billing {
+// The kind of JSON value a reading takes. The parser hands strings and numbers over in pieces, so
+// a reading takes them as they come; any other value is the reading's `wrong_kind` fault.
+enum class ValueKind : std::uint8_t { string, number };
 
-template <typename Read>
-Read failed_read(decltype(Read::fault) fault)
-{
-    Read read;
-    read.fault = fault;
-    return read;
-}
-
-// `t` is the whole text of a "StartTime" string, its escapes resolved.
-inline StartTimeRead read_time_text(std::string_view t)
-{
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
-        return failed_read<StartTimeRead>(StartTimeFault::not_the_form);
-    // Each field's digits are read once; a byte that is no digit wraps to above 9 and is noted.
-    bool all_digits = true;
-    const auto number = [t, &all_digits](std::size_t at, std::size_t count) {
-        unsigned value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            const unsigned digit = unsigned(static_cast<unsigned char>(t[i])) - '0';
-            all_digits &= digit <= 9;
-            value = value * 10 + digit;
-        }
-        return value;
-    };
-    const unsigned y = number(0, 4), mo = number(5, 2), d = number(8, 2);
-    const unsigned h = number(11, 2), mi = number(14, 2), s = number(17, 2);
-    if (!all_digits)
-        return failed_read<StartTimeRead>(StartTimeFault::not_the_form);
-
-    using namespace std::chrono;
-    const year_month_day date{year{int(y)}, month{mo}, day{d}};
-    if (!date.ok() || h > 23 || mi > 59 || s > 59)
-        return failed_read<StartTimeRead>(StartTimeFault::not_a_date);
-    StartTimeRead read;
-    read.value = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
-    return read;
-}
-
-// The text of a "DownloadBytes" number, a piece at a time: a count is a run of digits (no sign,
-// fraction or exponent) that fits in 64 bits. A number that is not whole is that, however long;
-// one that is whole but too large is too large.
-class ByteCountDigits {
+// A string "YYYY-MM-DDTHH:MM:SSZ" (its escapes resolved) as a UTC time to the second.
+class TimeReading {
 public:
-    void add(std::string_view piece) noexcept
-    {
-        for (const char c : piece) {
-            const unsigned digit = unsigned(static_cast<unsigned char>(c)) - '0';
-            if (digit > 9) {
-                not_whole_ = true;
-                continue;
-            }
-            if (value_ > (~std::uint64_t(0) - digit) / 10)
-                too_large_ = true;
-            value_ = value_ * 10 + digit;
-        }
-    }
+    using Value = std::chrono::sys_seconds;
+    static constexpr ValueKind kind = ValueKind::string;
+    static constexpr MemberFault wrong_kind = MemberFault::not_the_form;
 
-    ByteCountRead read() const noexcept
-    {
-        if (not_whole_)
-            return failed_read<ByteCountRead>(ByteCountFault::not_whole);
-        if (too_large_)
-            return failed_read<ByteCountRead>(ByteCountFault::too_large);
-        ByteCountRead read;
-        read.value = value_;
-        return read;
-    }
+    void add(std::string_view piece) noexcept;
+    // The fault, or none with `value` set.
+    MemberFault read(Value& value) const noexcept;
+
+private:
+    char text_[20]; // longer than the form is not the form
+    std::size_t size_ = 0;
+    bool long_ = false;
+};
+
+// A number's digits as a byte count: a run of digits (no sign, fraction or exponent) that fits in
+// 64 bits. A number that is not whole is that, however long; one that is whole but too large is
+// too large.
+class ByteCountReading {
+public:
+    using Value = std::uint64_t;
+    static constexpr ValueKind kind = ValueKind::number;
+    static constexpr MemberFault wrong_kind = MemberFault::not_whole;
+
+    void add(std::string_view piece) noexcept;
+    MemberFault read(Value& value) const noexcept;
 
 private:
     std::uint64_t value_ = 0;
@@ -98,4 +72,56 @@ private:
     bool too_large_ = false;
 };
 
-} // namespace billing
+// When a fault of a member ends a window's scan that reaches the element: always (the scan needs
+// the member to place the record in a window), or only when the record lies inside the window.
+enum class Judged : std::uint8_t { always, when_counted };
+
+template <typename Reading>
+struct RecordMember {
+    using Read = Reading;
+    std::string_view name;
+    typename Reading::Value UsageRecord::*value;
+    Judged judged;
+    // What the member's absence means: none, that the element is no record; else this value.
+    std::optional<typename Reading::Value> when_absent;
+};
+
+// clang-format off
+inline constexpr std::tuple record_members{
+    //                             name             its value                    its faults end a scan
+    RecordMember<TimeReading>{     "StartTime",     &UsageRecord::start,          Judged::always,       std::nullopt},
+    RecordMember<ByteCountReading>{"DownloadBytes", &UsageRecord::download_bytes, Judged::when_counted, std::nullopt},
+};
+// clang-format on
+
+inline constexpr std::size_t record_member_count = std::tuple_size_v<std::remove_const_t<decltype(record_members)>>;
+
+// Calls visit(member, index) for each member in the list's order; `index` is a std::integral_constant.
+template <typename Visit>
+constexpr void for_each_member(Visit&& visit)
+{
+    [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
+        (visit(std::get<I>(record_members), std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<record_member_count>{});
+}
+
+// The position of the member called `name` in the list; record_member_count for none.
+constexpr std::size_t member_index(std::string_view name)
+{
+    std::size_t index = record_member_count;
+    for_each_member([&](const auto& member, auto i) {
+        if (member.name == name && index == record_member_count)
+            index = i;
+    });
+    return index;
+}
+
+// One reading a member, for reading an element's members at once.
+using MemberReadings = decltype(std::apply(
+    [](const auto&... member) { return std::tuple<typename std::remove_cvref_t<decltype(member)>::Read...>{}; },
+    record_members));
+
+// A value from the answer as a message quotes it: its first 40 bytes, and "…" when it goes on.
+std::string quote_of(std::string_view raw);
