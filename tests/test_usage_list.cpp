@@ -306,6 +306,11 @@ void TestUsageList::reads_records_data()
     QTest::newRow("escapes in the names")
         << QByteArray(R"({"Start\u0054ime":)" + time + R"(,"Download\u0042ytes":5})") << true << ok << march_14 << time
         << whole << std::uint64_t(5) << QByteArray("5");
+    // Names are matched as they come, whole: a name a member's begins, or one that begins with it,
+    // is another name.
+    QTest::newRow("names around a member's")
+        << QByteArray(R"({"Start":"x","StartTimeZone":"x","StartTime":)" + time + R"(,"DownloadBytes":2})") << true
+        << ok << march_14 << time << whole << std::uint64_t(2) << QByteArray("2");
     QTest::newRow("the first of a repeated member counts")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":1,"StartTime":"x","DownloadBytes":"y"})") << true
         << ok << march_14 << time << whole << std::uint64_t(1) << QByteArray("1");
