@@ -86,13 +86,12 @@ struct RecordMember {
     std::optional<typename Reading::Value> when_absent;
 };
 
-// clang-format off
+// A row a member: its name, where its value goes, when its fault ends a scan, and its value when it
+// is absent (none: the element is no record).
 inline constexpr std::tuple record_members{
-    //                             name             its value                    its faults end a scan
-    RecordMember<TimeReading>{     "StartTime",     &UsageRecord::start,          Judged::always,       std::nullopt},
+    RecordMember<TimeReading>{"StartTime", &UsageRecord::start, Judged::always, std::nullopt},
     RecordMember<ByteCountReading>{"DownloadBytes", &UsageRecord::download_bytes, Judged::when_counted, std::nullopt},
 };
-// clang-format on
 
 inline constexpr std::size_t record_member_count = std::tuple_size_v<std::remove_const_t<decltype(record_members)>>;
 
