@@ -155,7 +155,8 @@ TestList daily(int newest, int count, std::uint64_t bytes = 1)
 StopElement stop_element(MemberFault start_fault, MemberFault bytes_fault, std::string start_quote = {},
                          std::string bytes_quote = {}, sys_seconds start = {}, bool is_object = true)
 {
-    StopElement stop{.is_object = is_object, .read = {start, 0}};
+    StopElement stop{.is_object = is_object};
+    stop.read.start = start;
     stop.faults[member_index("StartTime")] = start_fault;
     stop.faults[member_index("DownloadBytes")] = bytes_fault;
     stop.quotes[member_index("StartTime")] = std::move(start_quote);

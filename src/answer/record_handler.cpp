@@ -252,7 +252,7 @@ void RecordHandler::element_begins(bool is_object)
     in_element_ = true;
     is_object_ = is_object;
     found_.reset();
-    read_ = {};
+    read_ = values_when_absent();
     faults_.fill(MemberFault::none);
 }
 
@@ -260,13 +260,12 @@ void RecordHandler::element_ends()
 {
     in_element_ = false;
     bool well_formed = true;
-    for_each_member([&](const auto& member, auto i) {
-        if (!found_[i] && member.when_absent)
-            read_.*member.value = *member.when_absent;
-        else if (!found_[i])
-            faults_[i] = MemberFault::missing;
+    const std::array<MemberFault, record_member_count> absent = faults_when_absent();
+    for (std::size_t i = 0; i < record_member_count; ++i) {
+        if (!found_[i])
+            faults_[i] = absent[i];
         well_formed = well_formed && faults_[i] == MemberFault::none;
-    });
+    }
     if (well_formed) {
         records_.push_back(read_);
         return;

@@ -117,6 +117,24 @@ constexpr std::size_t member_index(std::string_view name)
     return index;
 }
 
+// An element without members: each member's value where its absence gives one, and its fault.
+constexpr UsageRecord values_when_absent()
+{
+    UsageRecord read{};
+    for_each_member([&](const auto& member, auto) {
+        if (member.when_absent)
+            read.*member.value = *member.when_absent;
+    });
+    return read;
+}
+constexpr std::array<MemberFault, record_member_count> faults_when_absent()
+{
+    std::array<MemberFault, record_member_count> faults{};
+    for_each_member(
+        [&](const auto& member, auto i) { faults[i] = member.when_absent ? MemberFault::none : MemberFault::missing; });
+    return faults;
+}
+
 // One reading a member, for reading an element's members at once.
 using MemberReadings = decltype(std::apply(
     [](const auto&... member) { return std::tuple<typename std::remove_cvref_t<decltype(member)>::Read...>{}; },

@@ -24,22 +24,15 @@
 // The first element of the list that is not a well-formed record, with what a scan reads of it:
 // each member's value or fault, and a faulty value's text as a message quotes it.
 struct StopElement {
-    bool is_object = false; // when false, every member reads as missing
-    UsageRecord read{};     // the value of each member read without a fault
-    std::array<MemberFault, record_member_count> faults = all_missing();
+    bool is_object = false; // when false, it has no members
+    // Each member's value, where it was read without a fault or its absence gives one, and its fault.
+    UsageRecord read = values_when_absent();
+    std::array<MemberFault, record_member_count> faults = faults_when_absent();
     std::array<std::string, record_member_count> quotes{}; // of a member that is there, and faulty
 
     MemberFault fault(std::string_view member) const { return faults.at(member_index(member)); }
     const std::string& quote(std::string_view member) const { return quotes.at(member_index(member)); }
     bool operator==(const StopElement&) const = default;
-
-private:
-    static constexpr std::array<MemberFault, record_member_count> all_missing()
-    {
-        std::array<MemberFault, record_member_count> faults{};
-        faults.fill(MemberFault::missing);
-        return faults;
-    }
 };
 
 // What a block of records adds up to, kept as the records arrive, so that a query over a window
