@@ -374,21 +374,15 @@ struct Expected {
 Expected expected_record(simdjson::dom::element element, const std::vector<NumberToken>& numbers,
                          std::size_t first_number)
 {
-    Expected e;
-    e.faults.fill(MemberFault::missing);
-    e.is_object = element.is_object();
+    // What it has not, it has as its absence says: all of it, when it is no object.
+    Expected e{.is_object = element.is_object(), .read = values_when_absent(), .faults = faults_when_absent()};
     if (!e.is_object)
         return e;
     const simdjson::dom::object object = element.get_object().value_unsafe();
     for_each_member([&](const auto& member, auto i) {
         simdjson::dom::element value;
-        if (object.at_key(member.name).get(value)) {
-            if (member.when_absent) {
-                e.faults[i] = MemberFault::none;
-                e.read.*member.value = *member.when_absent;
-            }
+        if (object.at_key(member.name).get(value))
             return;
-        }
         // The value's number token, when it is a number: the numbers before it in the element.
         const NumberToken* token = nullptr;
         if (value.is_number()) {
