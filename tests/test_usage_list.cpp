@@ -592,8 +592,7 @@ void TestUsageList::holds_its_records_not_its_text()
     QCOMPARE(list.record_count(), std::size_t(records));
     QVERIFY2(most_held <= std::size_t(most_mib) << 20, qPrintable(QString::number(most_held)));
     QVERIFY(list.bytes_held() <= UsageRecords::bytes_for(std::size_t(records)));
-    // 24 bytes a record: a time and two counts.
-    QVERIFY(UsageRecords::bytes_for(std::size_t(records)) <= 24 * std::size_t(records) + (96 << 10) + 8 * 64);
+    QVERIFY(UsageRecords::bytes_for(std::size_t(records)) <= 16 * std::size_t(records) + (64 << 10) + 8 * 64);
 }
 
 void TestUsageList::refuses_records_past_its_memory_bound()

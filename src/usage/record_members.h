@@ -19,7 +19,6 @@
 struct UsageRecord {
     std::chrono::sys_seconds start;
     std::uint64_t download_bytes = 0;
-    std::uint64_t internet_egress_bytes = 0;
 
     bool operator==(const UsageRecord&) const = default;
 };
@@ -92,7 +91,6 @@ struct RecordMember {
 inline constexpr std::tuple record_members{
     RecordMember<TimeReading>{"StartTime", &UsageRecord::start, Judged::always, std::nullopt},
     RecordMember<ByteCountReading>{"DownloadBytes", &UsageRecord::download_bytes, Judged::when_counted, std::nullopt},
-    RecordMember<ByteCountReading>{"InternetEgressBytes", &UsageRecord::internet_egress_bytes, Judged::when_counted, 0},
 };
 
 inline constexpr std::size_t record_member_count = std::tuple_size_v<std::remove_const_t<decltype(record_members)>>;
