@@ -2,6 +2,7 @@
 #include "gui_fixture.h"
 
 #include "text/size_text.h"
+#include "ui/date_text.h"
 #include "ui/egress_text.h"
 
 #include <QAccessible>

@@ -1,6 +1,7 @@
 #include "ui/daily_chart.h"
 
 #include "text/size_text.h"
+#include "ui/date_text.h"
 #include "ui/egress_text.h"
 
 #include <QAccessible>

@@ -3,6 +3,7 @@
 #include "text/number_text.h"
 #include "text/size_text.h"
 #include "ui/chart_bars.h"
+#include "ui/date_text.h"
 
 #include <cmath>
 #include <string>
@@ -10,8 +11,6 @@
 using namespace std::chrono;
 
 namespace {
-
-const QString dash = QStringLiteral("\u2013");
 
 // "1 whole day", "8 whole days", with digit groups: "2,914,343 calendar days".
 QString counted(std::int64_t count, const char* noun)
@@ -26,53 +25,6 @@ QString counted(std::int64_t count, const char* noun)
 QString exact_bytes(std::uint64_t bytes)
 {
     return grouped_digits(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-}
-
-QString month_name(month m)
-{
-    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return QString::fromLatin1(names[unsigned(m) - 1]);
-}
-
-QString day_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2 %3").arg(unsigned(ymd.day())).arg(month_name(ymd.month())).arg(int(ymd.year()));
-}
-
-QString day_month_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(unsigned(ymd.day())).arg(month_name(ymd.month()));
-}
-
-QString month_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(month_name(ymd.month())).arg(int(ymd.year()));
-}
-
-QString iso_date(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1-%2-%3")
-        .arg(int(ymd.year()), 4, 10, QLatin1Char('0'))
-        .arg(unsigned(ymd.month()), 2, 10, QLatin1Char('0'))
-        .arg(unsigned(ymd.day()), 2, 10, QLatin1Char('0'));
-}
-
-QString period_text(sys_days first, sys_days last)
-{
-    if (first == last)
-        return day_text(first);
-    const year_month_day a{first}, b{last};
-    if (a.year() != b.year())
-        return day_text(first) + QLatin1Char(' ') + dash + QLatin1Char(' ') + day_text(last);
-    if (a.month() != b.month())
-        return QStringLiteral("%1 %2 ").arg(unsigned(a.day())).arg(month_name(a.month())) + dash + QLatin1Char(' ') +
-            day_text(last);
-    return QString::number(unsigned(a.day())) + dash + day_text(last);
 }
 
 std::int64_t span_days(const DailyEgress& series)
@@ -135,12 +87,6 @@ QString average_line(const DailyEgress& series)
     const std::int64_t span = span_days(series);
     const auto average = std::uint64_t(std::llround(double(series.total) / double(span)));
     return QStringLiteral("Average %1 a day over %2").arg(size_text(average), counted(span, "calendar day"));
-}
-
-QString spoken(QString text)
-{
-    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
-        .replace(QChar(0x2013), QStringLiteral(" to "));
 }
 
 QString fetched_line(const QDateTime& fetched, const QDateTime& now)

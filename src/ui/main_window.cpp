@@ -4,6 +4,7 @@
 #include "text/size_text.h"
 #include "ui/announcement.h"
 #include "ui/daily_chart.h"
+#include "ui/date_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
 #include "ui/progress_text.h"
