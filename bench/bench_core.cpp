@@ -22,6 +22,9 @@
 
 #include <unistd.h>
 
+using billing::AnswerReader;
+using billing::UsageList;
+
 using namespace std::chrono;
 
 namespace {

@@ -25,6 +25,14 @@
 #include <optional>
 #include <string>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Cancelled;
+using billing::Failed;
+using billing::FetchProgress;
+using billing::FetchResult;
+using billing::UsageList;
+
 namespace {
 
 using e2e::now_ns;

@@ -26,6 +26,15 @@
 #include <optional>
 #include <vector>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Cancelled;
+using billing::Failed;
+using billing::FetchProgress;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::UsageList;
+
 using billing_sim::BillingService;
 using billing_sim::Certificate;
 using billing_sim::Fault;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using billing::UsageList;
+
 using namespace std::chrono;
 
 // Heap bytes in use, and the most in use since the last reset: what a computation costs in memory.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+using billing::FetchProgress;
+
 using namespace std::chrono;
 
 Q_DECLARE_METATYPE(std::uint64_t)

@@ -17,6 +17,11 @@
 #include <stdexcept>
 #include <string>
 
+using billing::AnswerReader;
+using billing::AnswerTooLarge;
+using billing::ParseStopped;
+using billing::UsageList;
+
 using namespace std::string_literals;
 
 Q_DECLARE_METATYPE(MemberFault)

@@ -144,11 +144,7 @@ private:
     bool out_of_memory_ = false;
 };
 
-} // namespace billing
-
-AnswerReader::AnswerReader(std::size_t max_held) : max_held_(max_held), parse_(std::make_unique<billing::AnswerParse>())
-{
-}
+AnswerReader::AnswerReader(std::size_t max_held) : max_held_(max_held), parse_(std::make_unique<AnswerParse>()) {}
 
 AnswerReader::~AnswerReader()
 {
@@ -206,3 +202,5 @@ UsageList AnswerReader::finish(const std::atomic<bool>* stop)
     static_cast<UsageRecords&>(list) = parse_->records().take_records();
     return list;
 }
+
+} // namespace billing

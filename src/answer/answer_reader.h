@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+namespace billing {
+
 // Thrown when an answer's records, with the room its bytes arrive in, would take more memory than
 // the reader was allowed (`max_held`).
 struct AnswerTooLarge : FailureError {
@@ -16,9 +18,7 @@ struct AnswerTooLarge : FailureError {
     }
 };
 
-namespace billing {
 class AnswerParse;
-}
 
 // The billing service's answer as it arrives: each piece is parsed as it comes (a push parser,
 // which keeps only its nesting and the token it is in), the elements of the top-level array read
@@ -59,10 +59,12 @@ private:
     void check_held();
 
     std::size_t max_held_;
-    std::unique_ptr<billing::AnswerParse> parse_;
+    std::unique_ptr<AnswerParse> parse_;
     char* room_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     // bytes_held() when memory to spare was last looked for.
     std::size_t headroom_checked_at_ = 0;
 };
+
+} // namespace billing

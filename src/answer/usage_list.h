@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace billing {
+
 // Thrown by a parse that was asked to stop before it ended.
 struct ParseStopped : FailureError {
     ParseStopped() : FailureError({.failure = Failure::CheckStopped}) {}
@@ -23,3 +25,5 @@ private:
     friend class AnswerReader;
     UsageList() = default;
 };
+
+} // namespace billing

@@ -26,10 +26,10 @@ namespace billing {
 struct ClientMailbox {
     std::mutex mutex;
     BillingClient* client = nullptr; // null once the client is gone: nothing more is left
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> events;
     bool woken = false;
 
-    void leave(std::uint64_t fetch, billing::FetchEvent event)
+    void leave(std::uint64_t fetch, FetchEvent event)
     {
         std::lock_guard lock(mutex);
         if (!client)
@@ -39,8 +39,6 @@ struct ClientMailbox {
             QMetaObject::invokeMethod(client, "take_events", Qt::QueuedConnection);
     }
 };
-
-} // namespace billing
 
 namespace {
 
@@ -91,7 +89,7 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
 {
     if (options.max_records_memory)
         return options.max_records_memory;
-    const std::size_t memory = billing::physical_memory();
+    const std::size_t memory = physical_memory();
     return memory ? memory / 4 : std::size_t(4) << 30;
 }
 
@@ -142,7 +140,7 @@ FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool
 
 QString transport_description()
 {
-    billing::init_libcurl();
+    init_libcurl();
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info)
         return QStringLiteral("libcurl (version unknown)");
@@ -154,10 +152,10 @@ QString transport_description()
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
     : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)),
       ca_certificates_ok_(holds_a_certificate(options_.ca_certificates_pem)),
-      mailbox_(std::make_shared<billing::ClientMailbox>())
+      mailbox_(std::make_shared<ClientMailbox>())
 {
     mailbox_->client = this;
-    billing::init_libcurl();
+    init_libcurl();
     const QUrl url(QString::fromStdString(request_url_), QUrl::StrictMode);
     url_ok_ = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
         url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
@@ -173,7 +171,7 @@ BillingClient::~BillingClient()
 {
     // The window may close mid-request: no callback runs, and the fetch is stopped and let go of.
     // Its threads end on their own, the moment they can, without this thread waiting for them.
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> untaken;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> untaken;
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->client = nullptr;
@@ -219,7 +217,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     if (has_control_characters(access) || has_control_characters(secret))
         return fail_later(Failure::ControlCharacters);
 
-    billing::FetchSettings settings;
+    FetchSettings settings;
     settings.url = request_url_;
     settings.host = host_;
     settings.authorization = QString(QStringLiteral("Authorization: ") + access + u':' + secret).toStdString();
@@ -231,13 +229,12 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     settings.max_answer_size = options_.max_answer_size;
     settings.max_records_memory = records_memory_bound(options_);
     if (options_.use_system_proxy)
-        settings.proxy =
-            billing::proxy_lookup(host_.toStdString(), std::chrono::steady_clock::now() + options_.header_timeout);
+        settings.proxy = proxy_lookup(host_.toStdString(), std::chrono::steady_clock::now() + options_.header_timeout);
 
     // Word from the job's threads comes back to this thread; a stopped job's is ignored.
-    auto changed = [mailbox = mailbox_, fetch](billing::FetchEvent event) { mailbox->leave(fetch, std::move(event)); };
+    auto changed = [mailbox = mailbox_, fetch](FetchEvent event) { mailbox->leave(fetch, std::move(event)); };
     try {
-        job_ = billing::FetchJob::start(std::move(settings), std::move(changed));
+        job_ = FetchJob::start(std::move(settings), std::move(changed));
     } catch (const std::bad_alloc&) {
         return fail_later(Failure::OutOfMemory);
     } catch (const std::system_error&) {
@@ -251,7 +248,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
 void BillingClient::take_events()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> events;
     {
         std::lock_guard lock(mailbox_->mutex);
         events.swap(mailbox_->events);
@@ -288,7 +285,9 @@ void BillingClient::finish(FetchResult result)
     }
     // Once the caller's old list is gone too, what the transfer left in the allocator goes back
     // to the system.
-    QTimer::singleShot(0, this, [] { billing::release_free_memory(); });
+    QTimer::singleShot(0, this, [] { release_free_memory(); });
     if (done)
         done(std::move(result));
 }
+
+} // namespace billing

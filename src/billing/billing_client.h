@@ -22,6 +22,11 @@
 
 enum class Failure;
 
+namespace billing {
+
+class FetchJob;
+struct ClientMailbox;
+
 // The service answered with a status of 400 or above: the keys were not accepted.
 struct Rejected {
     int status = 0;
@@ -97,11 +102,6 @@ FetchResult failure_of_answer(std::exception_ptr error, std::size_t size);
 // The HTTPS library and its TLS library with their versions, for a person reporting a problem.
 QString transport_description();
 
-namespace billing {
-class FetchJob;
-struct ClientMailbox;
-} // namespace billing
-
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
 // window keeps running while the request and the parse of the answer go on.
@@ -141,12 +141,14 @@ private:
     BillingClientOptions options_;
     bool ca_certificates_ok_ = false; // options_.ca_certificates_pem holds a certificate
     // The fetch under way; once stopped, let go of, and it ends and frees itself.
-    std::shared_ptr<billing::FetchJob> job_;
+    std::shared_ptr<FetchJob> job_;
     std::uint64_t fetch_ = 0; // which fetch job_ is, so that word from an older one is ignored
     // Where the fetches' threads leave what they tell; closed when this object goes.
-    std::shared_ptr<billing::ClientMailbox> mailbox_;
+    std::shared_ptr<ClientMailbox> mailbox_;
     // Ten times a second while a request runs: the progress report.
     QTimer tick_;
     Progress report_progress_;
     Callback done_;
 };
+
+} // namespace billing

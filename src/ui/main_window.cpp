@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+using billing::FetchProgress;
+
 namespace {
 
 // "28 Sep 2018 – 16 Dec 2026, UTC: 3,002 calendar days": where the line wraps, the count keeps its

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+using billing::FetchProgress;
+
 namespace {
 
 const QString separator = QStringLiteral(" \u00b7 ");

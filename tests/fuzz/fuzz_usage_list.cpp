@@ -24,6 +24,9 @@
 #include <type_traits>
 #include <vector>
 
+using billing::AnswerReader;
+using billing::UsageList;
+
 namespace {
 
 void check(bool holds)
