@@ -274,13 +274,11 @@ private:
     bool in_run_ = false;
 };
 
-// The scan over a window of `days`, the one place its rules live for every figure taken over a
-// window. Records are taken in list order (newest first, as the service sends them) and each one's
-// age in whole days is measured against `now`; a block of records that all lie inside the window
-// is taken whole, from its summary. A record at most `days` old is counted into
-// `total` (and `by_day` when given); the first one older stops the scan, and its "DownloadBytes" is
-// not judged. A faulty element ends the scan with a description naming its position. Returns the
-// age in days of the last record examined, or `days` when the list is empty.
+// The scan over a window of `days`, the one place its rules live for every figure over a window:
+// records in list order, each one's age in whole days against `now`, a block wholly inside taken
+// from its summary; one at most `days` old counts into `total` (and `by_day`), the first older
+// stops the scan. A faulty element throws, naming its position. Returns the age in days of the last
+// record examined, or `days` when the list is empty.
 std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chrono::sys_seconds now,
                          std::uint64_t& total, DayCounter* by_day)
 {
