@@ -190,10 +190,7 @@ void RecordHandler::string_piece(std::string_view s, bool last)
     write_escaped(s);
     const bool own = open_.size() == quote_level_;
     if (own)
-        with_member(member_, [s](const auto&, auto& reading) {
-            if constexpr (std::remove_cvref_t<decltype(reading)>::kind == ValueKind::string)
-                reading.add(s);
-        });
+        read_piece(ValueKind::string, s);
     if (!last)
         return;
     write_quote("\"");
@@ -213,10 +210,7 @@ void RecordHandler::number_piece(std::string_view s, bool last)
     write_quote(s);
     const bool own = open_.size() == quote_level_;
     if (own)
-        with_member(member_, [s](const auto&, auto& reading) {
-            if constexpr (std::remove_cvref_t<decltype(reading)>::kind == ValueKind::number)
-                reading.add(s);
-        });
+        read_piece(ValueKind::number, s);
     if (!last)
         return;
     in_quoted_string_ = false;
@@ -224,6 +218,14 @@ void RecordHandler::number_piece(std::string_view s, bool last)
         return;
     value_read(ValueKind::number);
     member_done();
+}
+
+void RecordHandler::read_piece(ValueKind kind, std::string_view s)
+{
+    with_member(member_, [&](const auto&, auto& reading) {
+        if (std::remove_cvref_t<decltype(reading)>::kind == kind)
+            reading.add(s);
+    });
 }
 
 void RecordHandler::value_read(ValueKind kind)

@@ -180,6 +180,8 @@ private:
     void name_end(std::string_view last);
     void string_piece(std::string_view s, bool last);
     void number_piece(std::string_view s, bool last);
+    // A piece of the member's own value, of `kind`: its reading takes it if it reads that kind.
+    void read_piece(ValueKind kind, std::string_view s);
     // The value of the member being read, of `kind`, is complete: its reading says what it is.
     void value_read(ValueKind kind);
     // A value of the member being read that cannot be what the member must be (an array, an

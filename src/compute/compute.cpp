@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,22 +18,19 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
+// The failure a fault of a member is.
+constexpr std::pair<MemberFault, Failure> member_failures[] = {
+    {MemberFault::missing, Failure::RecordLacksMember},     {MemberFault::not_the_form, Failure::RecordTimeNotTheForm},
+    {MemberFault::not_a_date, Failure::RecordTimeNotADate}, {MemberFault::not_whole, Failure::RecordCountNotWhole},
+    {MemberFault::too_large, Failure::RecordCountTooLarge},
+};
+
 Failure failure_of(MemberFault fault)
 {
-    switch (fault) {
-    case MemberFault::none:
-    case MemberFault::missing:
-        break;
-    case MemberFault::not_the_form:
-        return Failure::RecordTimeNotTheForm;
-    case MemberFault::not_a_date:
-        return Failure::RecordTimeNotADate;
-    case MemberFault::not_whole:
-        return Failure::RecordCountNotWhole;
-    case MemberFault::too_large:
-        return Failure::RecordCountTooLarge;
-    }
-    return Failure::RecordLacksMember;
+    for (const auto& [member_fault, failure] : member_failures)
+        if (member_fault == fault)
+            return failure;
+    return Failure::Other;
 }
 
 // Fails at the first member, in the list's order, of the element that ends the records (at
