@@ -80,6 +80,7 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
     return result;
 }
 
+#ifndef _WIN32
 // Threads and open files of this process (Linux), to see that a fetch leaves none behind.
 int threads_running()
 {
@@ -90,6 +91,7 @@ int files_open()
     return int(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
+#endif
 
 QString failure_of(const std::optional<FetchResult>& result)
 {
