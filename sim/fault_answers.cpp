@@ -95,30 +95,42 @@ void send_list(httplib::Response& res, std::shared_ptr<const std::string> list, 
 }
 
 // On a schedule that starts with the first piece: the bytes up to each piece's end are due
-// when the pace says, however long the writes took.
-void send_paced(httplib::Response& res, std::shared_ptr<const std::string> list, std::uint64_t bytes_per_second, int fd,
-                AnswerHost& host)
+// when the pace says, however long the writes took. Whether the client hung up before the last
+// byte is told when the library lets go of the answer: the provider may not hear of the hang-up
+// at all, since later versions of the library look at the connection themselves between two
+// pieces and end the answer there (0.18 does; 0.11 asks the provider each time).
+void send_paced(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const std::string> list,
+                std::uint64_t bytes_per_second, int fd, AnswerHost& host)
 {
     const std::size_t size = list->size();
     // About twenty pieces a second.
     const std::size_t piece = std::clamp<std::size_t>(std::size_t(bytes_per_second / 20), 1, piece_bytes);
-    auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    res.set_content_provider(size, "application/json",
-                             [&host, list = std::move(list), bytes_per_second, piece, fd, started,
-                              size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (!*started)
-                                     *started = std::chrono::steady_clock::now();
-                                 const std::size_t n = std::min(piece, length);
-                                 const auto due = **started +
-                                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(double(offset + n) / double(bytes_per_second)));
-                                 if (!host.hold(due, fd) || !sink.write(list->data() + offset, n)) {
-                                     if (offset < size)
-                                         host.count_cut_short();
-                                     return false;
-                                 }
-                                 return true;
-                             });
+    struct Sending {
+        std::optional<std::chrono::steady_clock::time_point> started;
+        std::size_t sent = 0;
+    };
+    // The provider and the releaser run on the connection's thread, one after the other.
+    auto sending = std::make_shared<Sending>();
+    res.set_content_provider(
+        size, "application/json",
+        [&host, list = std::move(list), bytes_per_second, piece, fd, sending](std::size_t offset, std::size_t length,
+                                                                              httplib::DataSink& sink) {
+            if (!sending->started)
+                sending->started = std::chrono::steady_clock::now();
+            const std::size_t n = std::min(piece, length);
+            const auto due = *sending->started +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(double(offset + n) / double(bytes_per_second)));
+            if (!host.hold(due, fd) || !sink.write(list->data() + offset, n))
+                return false;
+            sending->sent = offset + n;
+            return true;
+        },
+        // A HEAD request is answered without a body: nothing of it is cut short.
+        [&host, sending, size, body = req.method != "HEAD"](bool) {
+            if (body && sending->sent < size)
+                host.count_cut_short();
+        });
 }
 
 // The list with no length announced: the client cannot set room aside for it. (With the
@@ -351,7 +363,7 @@ void answer_usage(const httplib::Request& req, httplib::Response& res, const Fau
     switch (fault.kind) {
     case Fault::Kind::None:
         if (list && account.bytes_per_second)
-            send_paced(res, std::move(list), account.bytes_per_second, fd, host);
+            send_paced(req, res, std::move(list), account.bytes_per_second, fd, host);
         else if (list)
             send_list(res, std::move(list), host);
         else {
@@ -398,7 +410,7 @@ void answer_usage(const httplib::Request& req, httplib::Response& res, const Fau
              std::max(fault.drip_interval, std::chrono::milliseconds::zero()), fd, host);
         return;
     case Fault::Kind::Paced:
-        send_paced(res, body_or_account(), std::max<std::uint64_t>(1, fault.bytes_per_second), fd, host);
+        send_paced(req, res, body_or_account(), std::max<std::uint64_t>(1, fault.bytes_per_second), fd, host);
         return;
     case Fault::Kind::SlowHeaders:
         send_slow_headers(req, res, std::max(fault.drip_interval, std::chrono::milliseconds(1)), fd, host);

@@ -1,5 +1,6 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
+#include "billing/curl_handles.h"
 #include "billing/fetch_job.h"
 #include "billing/transfer_failure.h"
 #include "billing_sim.h"
@@ -24,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using billing::BillingClient;
@@ -89,6 +92,7 @@ std::optional<FetchResult> fetch(BillingClient& client, const QString& access_ke
     return result;
 }
 
+#ifndef _WIN32
 // Threads and open files of this process (Linux), to see that a fetch leaves none behind.
 int threads_running()
 {
@@ -99,6 +103,7 @@ int files_open()
     return int(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
+#endif
 
 QString failure_of(const std::optional<FetchResult>& result)
 {
@@ -145,6 +150,7 @@ private slots:
     void progress_tells_the_stages_and_the_length();
     void cancel_ends_the_request_at_once_data();
     void cancel_ends_the_request_at_once();
+    void the_service_counts_a_client_gone_before_the_body();
     void cancel_from_inside_a_report_data();
     void cancel_from_inside_a_report();
     void truncated_body_fails();
@@ -764,6 +770,40 @@ void TestBillingClient::cancel_ends_the_request_at_once()
     }
     const auto next = fetch(client, key_id, key_secret);
     QVERIFY2(next && std::holds_alternative<UsageList>(*next), qPrintable(failure_of(next)));
+}
+
+// What the cancel tests read of the service: an answer its client hung up on is counted, whichever
+// of the HTTP library and the answer's own pacing sees the hang-up first. A client that hangs up
+// straight after its request is seen by the library, before the first piece of the body.
+void TestBillingClient::the_service_counts_a_client_gone_before_the_body()
+{
+    service_->add_account("AK-P", "SK-P", std::string(100'000, ' '), 1'000);
+    const std::string ca = BillingService::ca_pem();
+    curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+    billing::EasyHandle easy(curl_easy_init());
+    QVERIFY(easy);
+    // The TLS connection alone; the request goes over it by hand.
+    curl_easy_setopt(easy.get(), CURLOPT_URL, service_->base_url().c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
+    QCOMPARE(curl_easy_perform(easy.get()), CURLE_OK);
+    std::string_view request =
+        "GET /utilization/bucket/ HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: AK-P:SK-P\r\n\r\n";
+    QElapsedTimer sending;
+    sending.start();
+    while (!request.empty() && sending.elapsed() < scaled_ms(10'000)) {
+        std::size_t sent = 0;
+        const CURLcode code = curl_easy_send(easy.get(), request.data(), request.size(), &sent);
+        QVERIFY(code == CURLE_OK || code == CURLE_AGAIN);
+        request.remove_prefix(sent);
+        if (code == CURLE_AGAIN)
+            QTest::qWait(1);
+    }
+    QVERIFY(request.empty());
+    easy.reset();
+
+    QTRY_COMPARE_WITH_TIMEOUT(service_->answers_cut_short(), std::size_t(1), scaled_ms(10'000));
+    QCOMPARE(service_->request_count(), std::size_t(1));
 }
 
 void TestBillingClient::cancel_from_inside_a_report_data()

@@ -82,6 +82,19 @@ quint16 closed_port()
     return server.serverPort();
 }
 
+// The fake proxy's own TLS (an https:// proxy, or one that reads the tunnel) is Qt's server side,
+// and Qt's Schannel backend cannot serve the certificate made in memory under Wine ("Failed to load
+// certificate chain!"): those rows are Linux's.
+bool fake_cannot_serve_tls(const FakeProxy::Options& proxy)
+{
+#ifdef _WIN32
+    return proxy.tls || proxy.mode == FakeProxy::Mode::Intercept;
+#else
+    Q_UNUSED(proxy);
+    return false;
+#endif
+}
+
 } // namespace
 
 class TestProxyClient : public QObject {
@@ -161,6 +174,8 @@ void TestProxyClient::the_environment_names_the_proxy_as_curl_reads_it()
     QFETCH(QString, address);
     QFETCH(FakeProxy::Options, proxy);
     QFETCH(int, connects);
+    if (fake_cannot_serve_tls(proxy))
+        QSKIP("The fake proxy cannot serve TLS with Qt's Schannel backend");
     FakeProxy fake(proxy);
     qputenv(variable.toLatin1().constData(), address.arg(fake.port()).toUtf8());
     BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy());
@@ -270,6 +285,8 @@ void TestProxyClient::each_hop_fails_in_its_own_words()
     QFETCH(QString, service);
     QFETCH(bool, short_deadline);
     QFETCH(QString, words);
+    if (fake_cannot_serve_tls(proxy))
+        QSKIP("The fake proxy cannot serve TLS with Qt's Schannel backend");
     FakeProxy fake(proxy);
     const QString proxy_address = address.isEmpty() ? QStringLiteral("http://127.0.0.1:%1") : address;
     qputenv("https_proxy",
@@ -315,7 +332,12 @@ void TestProxyClient::a_setting_that_cannot_be_used_sends_nothing()
     qputenv(variable.toLatin1().constData(), value.toUtf8());
     BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy());
     const QString outcome = outcome_of(fetch(client));
+    // Windows' environment knows no case in names: ALL_PROXY is all_proxy, as the words name it.
+#ifdef _WIN32
+    QVERIFY2(outcome.startsWith(words, Qt::CaseInsensitive), qPrintable(outcome));
+#else
     QVERIFY2(outcome.startsWith(words), qPrintable(outcome));
+#endif
     QVERIFY2(outcome.contains(QStringLiteral("Nothing was sent")), qPrintable(outcome));
     // Not straight to the service either: that could go around a company's proxy.
     QCOMPARE(service_->request_count(), std::size_t(0));
