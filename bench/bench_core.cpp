@@ -134,9 +134,9 @@ int memory_probe(bool qt, int buckets)
     return 0;
 }
 
-// Resident memory a parse of a year of state.range(1) buckets adds against the body's size (the list keeps its
-// body; Qt's document does not need its source), the heap bytes the list itself holds, and the
-// peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
+// Resident memory a parse of a year of state.range(1) buckets adds against the body's size (the list keeps
+// its records alone, and Qt's document does not need its source), the heap bytes the list itself
+// holds, and the peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
 void BM_ResidentMemory(benchmark::State& state)
 {
     char self[4096] = {};
