@@ -1,6 +1,6 @@
 // Parsing, memory and window-scan figures of the usage list, side by side with Qt's JSON parser.
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 #include "sample_usage.h"
 
@@ -21,6 +21,9 @@
 #include <utility>
 
 #include <unistd.h>
+
+using billing::AnswerReader;
+using billing::UsageList;
 
 using namespace std::chrono;
 
@@ -131,9 +134,9 @@ int memory_probe(bool qt, int buckets)
     return 0;
 }
 
-// Resident memory a parse of a year of state.range(1) buckets adds against the body's size (the list keeps its
-// body; Qt's document does not need its source), the heap bytes the list itself holds, and the
-// peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
+// Resident memory a parse of a year of state.range(1) buckets adds against the body's size (the list keeps
+// its records alone, and Qt's document does not need its source), the heap bytes the list itself
+// holds, and the peak while parsing. The rest of what a parse adds is the thread's parser, kept warm.
 void BM_ResidentMemory(benchmark::State& state)
 {
     char self[4096] = {};

@@ -26,6 +26,14 @@
 #include <string_view>
 #include <vector>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Failed;
+using billing::FetchProgress;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::UsageList;
+
 using namespace std::chrono;
 
 namespace e2e {

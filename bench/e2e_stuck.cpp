@@ -22,6 +22,12 @@
 #include <string>
 #include <thread>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Failed;
+using billing::FetchResult;
+using billing::Rejected;
+
 namespace e2e {
 
 namespace fs = std::filesystem;

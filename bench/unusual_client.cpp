@@ -47,24 +47,24 @@ int main(int argc, char** argv)
     }
     int qt_argc = 1;
     QCoreApplication app(qt_argc, argv);
-    BillingClientOptions options;
+    billing::BillingClientOptions options;
     QFile ca(QString::fromLocal8Bit(argv[2]));
     if (ca.open(QIODevice::ReadOnly))
         options.ca_certificates_pem = ca.readAll();
     options.use_system_proxy = false;
-    BillingClient client(QString::fromLocal8Bit(argv[1]), options);
+    billing::BillingClient client(QString::fromLocal8Bit(argv[1]), options);
     const std::uint64_t cancel_after = std::strtoull(argv[3], nullptr, 10);
     const std::int64_t query_days = std::strtoll(argv[4], nullptr, 10);
 
     print("rss_before_kb", status_kb("VmRSS:"));
     print("started", now_ns());
-    std::optional<FetchResult> result;
+    std::optional<billing::FetchResult> result;
     bool cancelled = false;
     client.fetch_billing_data(
-        "AK", "SK", [&](FetchResult r) { result = std::move(r); },
-        [&](const FetchProgress& p) {
+        "AK", "SK", [&](billing::FetchResult r) { result = std::move(r); },
+        [&](const billing::FetchProgress& p) {
             if (cancelled || cancel_after == 0 ||
-                (p.received < cancel_after && p.stage != FetchProgress::Stage::Checking))
+                (p.received < cancel_after && p.stage != billing::FetchProgress::Stage::Checking))
                 return;
             cancelled = true;
             print("cancel_at_bytes", static_cast<long long>(p.received));
@@ -76,11 +76,11 @@ int main(int argc, char** argv)
     while (!result)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     print("fetched", now_ns());
-    if (const auto* failed = std::get_if<Failed>(&*result))
+    if (const auto* failed = std::get_if<billing::Failed>(&*result))
         std::printf("outcome failed: %s\n", qPrintable(failed->description.left(160)));
-    else if (std::holds_alternative<Cancelled>(*result))
+    else if (std::holds_alternative<billing::Cancelled>(*result))
         std::printf("outcome cancelled\n");
-    else if (const auto* list = std::get_if<UsageList>(&*result))
+    else if (const auto* list = std::get_if<billing::UsageList>(&*result))
         std::printf("outcome %zu records\n", list->record_count());
     print("peak_kb", status_kb("VmHWM:"));
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const auto* list = std::get_if<UsageList>(&*result);
+    const auto* list = std::get_if<billing::UsageList>(&*result);
     if (list && query_days > 0) {
         const Compute compute;
         const auto now = std::chrono::system_clock::now();

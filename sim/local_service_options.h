@@ -8,9 +8,9 @@
 
 #include <QByteArray>
 
-inline BillingClientOptions local_service_options()
+inline billing::BillingClientOptions local_service_options()
 {
-    BillingClientOptions options;
+    billing::BillingClientOptions options;
     options.ca_certificates_pem = QByteArray::fromStdString(billing_sim::BillingService::ca_pem());
     options.use_system_proxy = false;
     return options;

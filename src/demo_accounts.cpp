@@ -1,7 +1,7 @@
 #include "demo_accounts.h"
 
 #include "billing_sim.h"
-#include "ui/egress_text.h"
+#include "text/number_text.h"
 
 #include <string>
 #include <utility>

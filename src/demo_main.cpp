@@ -4,6 +4,7 @@
 #include "crash_dumps.h"
 #include "demo_accounts.h"
 #include "local_service_options.h"
+#include "text/failure_text.h"
 #include "ui/egress_meter_app.h"
 
 #include <QMessageBox>
@@ -22,9 +23,9 @@ int main(int argc, char** argv)
         accounts = add_demo_accounts(service);
         service.start();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Egress Meter cannot start"),
-                              QStringLiteral("The demo's billing service could not start: ") +
-                                  QString::fromUtf8(e.what()));
+        QMessageBox::critical(
+            nullptr, QStringLiteral("Egress Meter cannot start"),
+            failure_text({.failure = Failure::DemoServiceDidNotStart, .detail = QString::fromUtf8(e.what())}));
         return 1;
     }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using billing::BillingClientOptions;
+
 using billing_sim::BillingService;
 using billing_sim::Fault;
 using namespace std::chrono;

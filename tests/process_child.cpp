@@ -25,6 +25,14 @@
 #include <fstream>
 #include <string>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Failed;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::usage_list_from_answer;
+using billing::UsageList;
+
 namespace {
 
 void print_outcome(const FetchResult& result)

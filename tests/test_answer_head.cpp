@@ -5,7 +5,6 @@
 
 #include <map>
 
-using billing::Failure;
 using billing::HeadVerdict;
 
 namespace {
@@ -210,7 +209,7 @@ void TestAnswerHead::statuses_that_bring_no_list()
     QFETCH(int, status);
     QFETCH(bool, has_location);
     QFETCH(int, failure);
-    const std::optional<billing::FailureFacts> facts = billing::unusable_status(status, has_location);
+    const std::optional<FailureFacts> facts = billing::unusable_status(status, has_location);
     QCOMPARE(facts ? int(facts->failure) : -1, failure);
     if (facts && facts->failure != Failure::NotModified)
         QCOMPARE(facts->status, status);

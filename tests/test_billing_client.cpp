@@ -1,8 +1,8 @@
 // The billing client against the local billing service, through real TLS on 127.0.0.1.
 #include "billing/billing_client.h"
 #include "billing/curl_handles.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_job.h"
+#include "billing/transfer_failure.h"
 #include "billing_sim.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
@@ -28,6 +28,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Cancelled;
+using billing::Failed;
+using billing::FetchProgress;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::UsageList;
 
 using billing_sim::BillingService;
 using billing_sim::Certificate;
@@ -1132,11 +1141,11 @@ void TestBillingClient::transfer_failures_name_what_ended_them()
     end.verify_result = verify_result;
     end.openssl = verify_result >= 0;
     end.os_error = os_error;
-    billing::FailureFacts facts = billing::failure_facts_of(end);
+    FailureFacts facts = billing::failure_facts_of(end);
     facts.host = QStringLiteral("billing.test");
-    if (facts.failure == billing::Failure::HeadersTooLarge || facts.failure == billing::Failure::TrailersTooLarge)
+    if (facts.failure == Failure::HeadersTooLarge || facts.failure == Failure::TrailersTooLarge)
         facts.size = billing::transport_header_limit;
-    const QString description = billing::failure_text(facts);
+    const QString description = failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));
 }
 

@@ -1,5 +1,5 @@
 #include "address_sanitizer.h"
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 
 #include <QTest>
@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using billing::UsageList;
 
 using namespace std::chrono;
 
@@ -152,10 +154,16 @@ TestList daily(int newest, int count, std::uint64_t bytes = 1)
 }
 
 // The element after the records, as the reader finds it: a record with faults or a stop.
-StopElement stop_element(StartTimeFault start_fault, ByteCountFault bytes_fault, std::string start_quote = {},
+StopElement stop_element(MemberFault start_fault, MemberFault bytes_fault, std::string start_quote = {},
                          std::string bytes_quote = {}, sys_seconds start = {}, bool is_object = true)
 {
-    return {is_object, start_fault, start, std::move(start_quote), bytes_fault, 0, std::move(bytes_quote)};
+    StopElement stop{.is_object = is_object};
+    stop.read.start = start;
+    stop.faults[member_index("StartTime")] = start_fault;
+    stop.faults[member_index("DownloadBytes")] = bytes_fault;
+    stop.quotes[member_index("StartTime")] = std::move(start_quote);
+    stop.quotes[member_index("DownloadBytes")] = std::move(bytes_quote);
+    return stop;
 }
 
 // The day `days_ago` days before fixed_now's, with its bytes; future when it holds a record that
@@ -261,15 +269,13 @@ void TestCompute::window_data()
     QTest::newRow("the record that stops the scan sets the count")
         << records({at(1, 1), at(2, 1), at(10, 100), at(3, 1000)}) << qint64(5) << "2 Bs" << qint64(9);
     QTest::newRow("a fault past the stop goes unnoticed")
-        << records({at(1, 1), at(40, 1)},
-                   stop_element(StartTimeFault::not_the_form, ByteCountFault::missing, "\"bad\""))
+        << records({at(1, 1), at(40, 1)}, stop_element(MemberFault::not_the_form, MemberFault::missing, "\"bad\""))
         << qint64(30) << "1 Bs" << qint64(39);
     QTest::newRow("a stop element's bytes are not read")
-        << records({at(1, 4)},
-                   stop_element(StartTimeFault::none, ByteCountFault::not_whole, {}, "-1.5", at(40, 0).start))
+        << records({at(1, 4)}, stop_element(MemberFault::none, MemberFault::not_whole, {}, "-1.5", at(40, 0).start))
         << qint64(30) << "4 Bs" << qint64(39);
     QTest::newRow("a stop element on its own")
-        << records({}, stop_element(StartTimeFault::none, ByteCountFault::too_large, {}, "1e99", at(40, 0).start))
+        << records({}, stop_element(MemberFault::none, MemberFault::too_large, {}, "1e99", at(40, 0).start))
         << qint64(30) << "0 Bs" << qint64(39);
     QTest::newRow("empty list covers the window asked for") << records({}) << qint64(30) << "0 Bs" << qint64(30);
     QTest::newRow("largest days value") << daily(1, 3, 1) << std::numeric_limits<qint64>::max() << "3 Bs" << qint64(2);
@@ -587,8 +593,8 @@ void TestCompute::faults_data()
     QTest::addColumn<TestList>("list");
     QTest::addColumn<QString>("description");
 
-    using S = StartTimeFault;
-    using B = ByteCountFault;
+    using S = MemberFault;
+    using B = MemberFault;
     const UsageRecord now = at(1, 1);
     const sys_seconds recent = at(1, 0).start;
     QTest::newRow("not an array") << answer(R"({"StartTime":"x"})")

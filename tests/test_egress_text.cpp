@@ -1,4 +1,6 @@
 // How the result screen writes bytes, dates and the copied text, and the login screen its progress.
+#include "text/number_text.h"
+#include "ui/date_text.h"
 #include "ui/egress_text.h"
 #include "ui/progress_text.h"
 
@@ -7,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+
+using billing::FetchProgress;
 
 using namespace std::chrono;
 

@@ -13,8 +13,11 @@
 #include <stdexcept>
 #include <vector>
 
+using billing::Failed;
 using billing::FetchEvent;
 using billing::FetchJob;
+using billing::FetchProgress;
+using billing::FetchResult;
 using billing::ProxyRoute;
 using billing_sim::BillingService;
 using billing_sim::Fault;

@@ -1,6 +1,8 @@
 // The result screen: the total and its days, the chart, and what Copy puts on the clipboard.
 #include "gui_fixture.h"
 
+#include "text/size_text.h"
+#include "ui/date_text.h"
 #include "ui/egress_text.h"
 
 #include <QAccessible>

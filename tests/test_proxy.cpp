@@ -1,10 +1,10 @@
 // The way to the billing service without a network: the proxy the environment names, read as
 // curl reads it; no_proxy; what the system's settings answer; which hop a failure is told at; and
 // Windows' certificate verdicts as the sentences the program's own check gives.
-#include "billing/failure_text.h"
 #include "billing/proxy_environment.h"
 #include "billing/proxy_route.h"
 #include "billing/proxy_system.h"
+#include "billing/transfer_failure.h"
 
 #include <QTest>
 
@@ -18,7 +18,6 @@
 #endif
 
 using billing::EnvironmentProxy;
-using billing::Failure;
 
 namespace {
 
@@ -39,7 +38,7 @@ billing::Environment environment_of(const QStringList& variables)
 
 QString description_of(const billing::ProxyRoute& route)
 {
-    return route.unusable ? billing::failure_text(*route.unusable) : QString();
+    return route.unusable ? failure_text(*route.unusable) : QString();
 }
 
 } // namespace
@@ -492,9 +491,9 @@ void TestProxy::failures_are_told_at_their_hop()
     end.tunnel_open = proxy_status >= 200 && proxy_status < 300;
     end.verify_result = verify_result;
     end.os_error = os_error;
-    billing::FailureFacts facts = billing::failure_facts_of(end);
+    FailureFacts facts = billing::failure_facts_of(end);
     facts.host = QStringLiteral("billing.test");
-    const QString description = billing::failure_text(facts);
+    const QString description = failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));
 }
 
@@ -526,9 +525,9 @@ void TestProxy::header_deadline_names_the_hop()
     QFETCH(bool, tls_done);
     QFETCH(QString, start);
     const QString description =
-        billing::failure_text({.failure = billing::header_deadline_failure(through_proxy, connect_status, tls_done),
-                               .deadline = std::chrono::seconds(30),
-                               .proxy = QStringLiteral("proxy.corp:3128")});
+        failure_text({.failure = billing::header_deadline_failure(through_proxy, connect_status, tls_done),
+                      .deadline = std::chrono::seconds(30),
+                      .proxy = QStringLiteral("proxy.corp:3128")});
     QVERIFY2(description.startsWith(start), qPrintable(description));
 }
 
@@ -610,9 +609,9 @@ void TestProxy::windows_verdicts_read_as_the_programs_own()
     end.error_text = error_text.toStdString();
     end.openssl = false;
     end.verify_result = -1;
-    billing::FailureFacts facts = billing::failure_facts_of(end);
+    FailureFacts facts = billing::failure_facts_of(end);
     facts.host = QStringLiteral("billing.test");
-    const QString description = billing::failure_text(facts);
+    const QString description = failure_text(facts);
     QVERIFY2(description.startsWith(start), qPrintable(description));
     // No raw code reaches the user where the verdict is one the program words itself.
     if (facts.failure != Failure::TlsFailed)

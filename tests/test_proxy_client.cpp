@@ -19,6 +19,12 @@
 #include <memory>
 #include <optional>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Failed;
+using billing::FetchResult;
+using billing::UsageList;
+
 using billing_sim::BillingService;
 using billing_sim::Certificate;
 using namespace std::chrono_literals;

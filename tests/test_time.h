@@ -55,7 +55,7 @@ struct Deadlines {
 };
 
 // `options` with those deadlines, each stretched by the scale.
-inline BillingClientOptions with_deadlines(BillingClientOptions options, const Deadlines& deadlines)
+inline billing::BillingClientOptions with_deadlines(billing::BillingClientOptions options, const Deadlines& deadlines)
 {
     options.header_timeout = scaled(deadlines.header);
     options.stall_timeout = scaled(deadlines.stall);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-using billing::Failure;
 using billing::TransferWatch;
 using std::chrono::milliseconds;
 
@@ -97,7 +96,7 @@ void TestTransferWatch::rules()
             watch.head_in(now);
         } else if (step.what == Step::Body) {
             watch.body(now);
-        } else if (const std::optional<billing::FailureFacts> ended = watch.verdict(now, step.received)) {
+        } else if (const std::optional<FailureFacts> ended = watch.verdict(now, step.received)) {
             QCOMPARE(step.at, ends_at);
             QCOMPARE(int(ended->failure), failure);
             return;

@@ -1,5 +1,5 @@
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "sample_usage.h"
 
 #include <QTest>
@@ -17,10 +17,14 @@
 #include <stdexcept>
 #include <string>
 
+using billing::AnswerReader;
+using billing::AnswerTooLarge;
+using billing::ParseStopped;
+using billing::UsageList;
+
 using namespace std::string_literals;
 
-Q_DECLARE_METATYPE(StartTimeFault)
-Q_DECLARE_METATYPE(ByteCountFault)
+Q_DECLARE_METATYPE(MemberFault)
 Q_DECLARE_METATYPE(std::uint64_t)
 
 class TestUsageList : public QObject {
@@ -48,31 +52,21 @@ private slots:
 
 namespace {
 
-std::string read_text(StartTimeFault fault, std::chrono::sys_seconds start)
+// A member's value, or what is wrong with it.
+std::string read_text(MemberFault fault, const std::string& value)
 {
     switch (fault) {
-    case StartTimeFault::none:
-        return std::to_string(start.time_since_epoch().count());
-    case StartTimeFault::missing:
+    case MemberFault::none:
+        return value;
+    case MemberFault::missing:
         return "missing";
-    case StartTimeFault::not_the_form:
+    case MemberFault::not_the_form:
         return "not the form";
-    case StartTimeFault::not_a_date:
+    case MemberFault::not_a_date:
         return "not a date";
-    }
-    return "?";
-}
-
-std::string read_text(ByteCountFault fault, std::uint64_t bytes)
-{
-    switch (fault) {
-    case ByteCountFault::none:
-        return std::to_string(bytes);
-    case ByteCountFault::missing:
-        return "missing";
-    case ByteCountFault::not_whole:
+    case MemberFault::not_whole:
         return "not whole";
-    case ByteCountFault::too_large:
+    case MemberFault::too_large:
         return "too large";
     }
     return "?";
@@ -90,9 +84,11 @@ std::string outcome(const std::function<UsageList()>& parse)
             seen += " " + std::to_string(list[i].start.time_since_epoch().count()) + "/" +
                 std::to_string(list[i].download_bytes);
         if (const auto& stop = list.stop())
-            seen += std::string(" then ") + (stop->is_object ? "{" : "(") + read_text(stop->start_fault, stop->start) +
-                " " + stop->start_quote + ", " + read_text(stop->bytes_fault, stop->download_bytes) + " " +
-                stop->bytes_quote;
+            seen += std::string(" then ") + (stop->is_object ? "{" : "(") +
+                read_text(stop->fault("StartTime"), std::to_string(stop->read.start.time_since_epoch().count())) + " " +
+                stop->quote("StartTime") + ", " +
+                read_text(stop->fault("DownloadBytes"), std::to_string(stop->read.download_bytes)) + " " +
+                stop->quote("DownloadBytes");
         return seen;
     } catch (const std::exception& e) {
         return e.what();
@@ -281,24 +277,24 @@ void TestUsageList::reads_the_first_member_of_each_name()
     QCOMPARE(list[0], (UsageRecord{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}, 12}));
     // A name with escapes is the name they spell; the quote is the value as received.
     QVERIFY(list.stop());
-    QCOMPARE(list.stop()->start_fault, StartTimeFault::not_the_form);
-    QCOMPARE(list.stop()->start_quote, std::string(R"("x\"y")"));
-    QCOMPARE(list.stop()->bytes_fault, ByteCountFault::missing);
+    QCOMPARE(list.stop()->fault("StartTime"), MemberFault::not_the_form);
+    QCOMPARE(list.stop()->quote("StartTime"), std::string(R"("x\"y")"));
+    QCOMPARE(list.stop()->fault("DownloadBytes"), MemberFault::missing);
 }
 
 void TestUsageList::reads_records_data()
 {
     QTest::addColumn<QByteArray>("element");
     QTest::addColumn<bool>("is_object");
-    QTest::addColumn<StartTimeFault>("start_fault");
+    QTest::addColumn<MemberFault>("start_fault");
     QTest::addColumn<qint64>("start");
     QTest::addColumn<QByteArray>("start_raw");
-    QTest::addColumn<ByteCountFault>("bytes_fault");
+    QTest::addColumn<MemberFault>("bytes_fault");
     QTest::addColumn<std::uint64_t>("bytes");
     QTest::addColumn<QByteArray>("bytes_raw");
 
-    const auto ok = StartTimeFault::none;
-    const auto whole = ByteCountFault::none;
+    const auto ok = MemberFault::none;
+    const auto whole = MemberFault::none;
     constexpr qint64 march_14 = 1710374400; // 2024-03-14T00:00:00Z
     const QByteArray time = R"("2024-03-14T00:00:00Z")";
 
@@ -315,27 +311,31 @@ void TestUsageList::reads_records_data()
     QTest::newRow("escapes in the names")
         << QByteArray(R"({"Start\u0054ime":)" + time + R"(,"Download\u0042ytes":5})") << true << ok << march_14 << time
         << whole << std::uint64_t(5) << QByteArray("5");
+    // Names are matched as they come, whole: a name a member's begins, or one that begins with it,
+    // is another name.
+    QTest::newRow("names around a member's")
+        << QByteArray(R"({"Start":"x","StartTimeZone":"x","StartTime":)" + time + R"(,"DownloadBytes":2})") << true
+        << ok << march_14 << time << whole << std::uint64_t(2) << QByteArray("2");
     QTest::newRow("the first of a repeated member counts")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":1,"StartTime":"x","DownloadBytes":"y"})") << true
         << ok << march_14 << time << whole << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("members of a nested object are not the record's")
-        << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true << StartTimeFault::missing
-        << qint64(0) << QByteArray() << ByteCountFault::missing << std::uint64_t(0) << QByteArray();
-    QTest::newRow("not an object") << QByteArray(R"(["StartTime",1])") << false << StartTimeFault::missing << qint64(0)
-                                   << QByteArray() << ByteCountFault::missing << std::uint64_t(0) << QByteArray();
+        << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true << MemberFault::missing
+        << qint64(0) << QByteArray() << MemberFault::missing << std::uint64_t(0) << QByteArray();
+    QTest::newRow("not an object") << QByteArray(R"(["StartTime",1])") << false << MemberFault::missing << qint64(0)
+                                   << QByteArray() << MemberFault::missing << std::uint64_t(0) << QByteArray();
     QTest::newRow("time as a number") << QByteArray(R"({"StartTime":20240314,"DownloadBytes":1})") << true
-                                      << StartTimeFault::not_the_form << qint64(0) << QByteArray("20240314") << whole
+                                      << MemberFault::not_the_form << qint64(0) << QByteArray("20240314") << whole
                                       << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("an escape that leaves the time short")
-        << QByteArray(R"({"StartTime":"2024-03-14T00:00:\"0Z","DownloadBytes":1})") << true
-        << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << whole
-        << std::uint64_t(1) << QByteArray("1");
+        << QByteArray(R"({"StartTime":"2024-03-14T00:00:\"0Z","DownloadBytes":1})") << true << MemberFault::not_the_form
+        << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << whole << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("time with fractional seconds")
         << QByteArray(R"({"StartTime":"2024-03-14T00:00:00.5Z","DownloadBytes":1})") << true
-        << StartTimeFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << whole
+        << MemberFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << whole
         << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("no such day") << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
-                                 << StartTimeFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")")
+                                 << MemberFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")")
                                  << whole << std::uint64_t(1) << QByteArray("1");
     // The quote is the value as sent, cut after 40 bytes; where the name is spelled with escapes,
     // the value as read, written compact.
@@ -343,10 +343,10 @@ void TestUsageList::reads_records_data()
     QTest::newRow("a long faulty count, quoted cut short")
         << QByteArray::fromStdString(R"({"StartTime":)" + time.toStdString() + R"(,"DownloadBytes" : ")" + long_text +
                                      "\"}")
-        << true << ok << march_14 << time << ByteCountFault::not_whole << std::uint64_t(0)
+        << true << ok << march_14 << time << MemberFault::not_whole << std::uint64_t(0)
         << QByteArray::fromStdString("\"" + long_text.substr(0, 39) + "…");
     QTest::newRow("escapes in a faulty member's name")
-        << QByteArray(R"({"Start\u0054ime": [1, "a\"b"] ,"DownloadBytes":1})") << true << StartTimeFault::not_the_form
+        << QByteArray(R"({"Start\u0054ime": [1, "a\"b"] ,"DownloadBytes":1})") << true << MemberFault::not_the_form
         << qint64(0) << QByteArray(R"([1,"a\"b"])") << whole << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time +
                                                  R"(,"DownloadBytes":18446744073709551615})")
@@ -354,21 +354,21 @@ void TestUsageList::reads_records_data()
                                    << QByteArray("18446744073709551615");
     QTest::newRow("count beyond 64 bits")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551616})") << true << ok << march_14
-        << time << ByteCountFault::too_large << std::uint64_t(0) << QByteArray("18446744073709551616");
+        << time << MemberFault::too_large << std::uint64_t(0) << QByteArray("18446744073709551616");
     for (const char* bytes : {"-5", "-0", "1.5", "1e3", R"("12")", "null", R"({"n":1})"})
         QTest::addRow("count %s", bytes) << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":)" + bytes + "}")
-                                         << true << ok << march_14 << time << ByteCountFault::not_whole
-                                         << std::uint64_t(0) << QByteArray(bytes);
+                                         << true << ok << march_14 << time << MemberFault::not_whole << std::uint64_t(0)
+                                         << QByteArray(bytes);
 }
 
 void TestUsageList::reads_records()
 {
     QFETCH(QByteArray, element);
     QFETCH(bool, is_object);
-    QFETCH(StartTimeFault, start_fault);
+    QFETCH(MemberFault, start_fault);
     QFETCH(qint64, start);
     QFETCH(QByteArray, start_raw);
-    QFETCH(ByteCountFault, bytes_fault);
+    QFETCH(MemberFault, bytes_fault);
     QFETCH(std::uint64_t, bytes);
     QFETCH(QByteArray, bytes_raw);
 
@@ -378,7 +378,7 @@ void TestUsageList::reads_records()
     const UsageRecord first{std::chrono::sys_days{std::chrono::year{2000} / 1 / 1}, 99};
     QVERIFY(list.record_count() >= 1);
     QCOMPARE(list[0], first);
-    if (start_fault == StartTimeFault::none && bytes_fault == ByteCountFault::none) {
+    if (start_fault == MemberFault::none && bytes_fault == MemberFault::none) {
         // A well-formed record: read as values, and the reading goes on.
         QCOMPARE(list.record_count(), std::size_t(3));
         QCOMPARE(qint64(list[1].start.time_since_epoch().count()), start);
@@ -392,16 +392,16 @@ void TestUsageList::reads_records()
     QVERIFY(list.stop());
     const StopElement& stop = *list.stop();
     QCOMPARE(stop.is_object, is_object);
-    QCOMPARE(stop.start_fault, start_fault);
-    if (start_fault == StartTimeFault::none)
-        QCOMPARE(qint64(stop.start.time_since_epoch().count()), start);
-    else if (start_fault != StartTimeFault::missing)
-        QCOMPARE(stop.start_quote, start_raw.toStdString());
-    QCOMPARE(stop.bytes_fault, bytes_fault);
-    if (bytes_fault == ByteCountFault::none)
-        QCOMPARE(stop.download_bytes, bytes);
-    else if (bytes_fault != ByteCountFault::missing)
-        QCOMPARE(stop.bytes_quote, bytes_raw.toStdString());
+    QCOMPARE(stop.fault("StartTime"), start_fault);
+    if (start_fault == MemberFault::none)
+        QCOMPARE(qint64(stop.read.start.time_since_epoch().count()), start);
+    else if (start_fault != MemberFault::missing)
+        QCOMPARE(stop.quote("StartTime"), start_raw.toStdString());
+    QCOMPARE(stop.fault("DownloadBytes"), bytes_fault);
+    if (bytes_fault == MemberFault::none)
+        QCOMPARE(stop.read.download_bytes, bytes);
+    else if (bytes_fault != MemberFault::missing)
+        QCOMPARE(stop.quote("DownloadBytes"), bytes_raw.toStdString());
 }
 
 void TestUsageList::reads_an_answer_as_it_arrives_data()

@@ -30,6 +30,13 @@
 #include <functional>
 #include <string>
 
+using billing::BillingClient;
+using billing::BillingClientOptions;
+using billing::Failed;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::UsageList;
+
 namespace {
 
 const QString access_key = QStringLiteral("AKIDPROXYCHECK");

@@ -1,13 +1,11 @@
 #pragma once
 
-// The head of an answer as libcurl read it (the status from CURLINFO_RESPONSE_CODE, the fields from
-// its header API, where repeated fields are counted), and what the transfer does once it has ended:
-// wait for the next head, refuse the keys' answer, follow a redirect, give up, or take the body.
-// What is still read by hand is the value of two fields: a length, and a list of codings. Only the
-// codings this program asks for are taken (gzip and deflate, and chunks), so that what libcurl
-// unpacks is never more than that, whichever libcurl it is.
+// The head of an answer as libcurl read it (its status, and its fields, repeated ones counted), and
+// what the transfer does once it has ended: wait for the next head, refuse the keys' answer, follow
+// a redirect, give up, or take the body. Only a length and the codings are read by hand, and only
+// the codings asked for (gzip, deflate, chunks) are taken, whichever libcurl it is.
 
-#include "billing/failure_text.h"
+#include "text/failure_text.h"
 
 #include <curl/curl.h>
 

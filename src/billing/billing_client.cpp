@@ -1,10 +1,10 @@
 #include "billing/billing_client.h"
 
 #include "billing/allocator.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_job.h"
 #include "billing/proxy_lookup.h"
 #include "billing/transfer_setup.h"
+#include "text/failure_text.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -26,10 +26,10 @@ namespace billing {
 struct ClientMailbox {
     std::mutex mutex;
     BillingClient* client = nullptr; // null once the client is gone: nothing more is left
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> events;
     bool woken = false;
 
-    void leave(std::uint64_t fetch, billing::FetchEvent event)
+    void leave(std::uint64_t fetch, FetchEvent event)
     {
         std::lock_guard lock(mutex);
         if (!client)
@@ -39,8 +39,6 @@ struct ClientMailbox {
             QMetaObject::invokeMethod(client, "take_events", Qt::QueuedConnection);
     }
 };
-
-} // namespace billing
 
 namespace {
 
@@ -91,41 +89,39 @@ std::size_t records_memory_bound(const BillingClientOptions& options)
 {
     if (options.max_records_memory)
         return options.max_records_memory;
-    const std::size_t memory = billing::physical_memory();
+    const std::size_t memory = physical_memory();
     return memory ? memory / 4 : std::size_t(4) << 30;
 }
 
 } // namespace
 
-FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held)
+FetchResult failure_of_answer(std::exception_ptr error, std::size_t size)
 {
-    using billing::Failure;
     try {
         std::rethrow_exception(std::move(error));
     } catch (const std::bad_alloc&) {
-        return Failed{billing::failure_text({.failure = Failure::OutOfMemory, .size = size})};
-    } catch (const AnswerTooLarge&) {
-        return Failed{billing::failure_text({.failure = Failure::TooManyRecords, .size = max_held})};
+        return Failed{failure_text({.failure = Failure::OutOfMemory, .size = size})};
+    } catch (const FailureError& e) {
+        return Failed{e.text()};
     } catch (const std::exception& e) {
-        return Failed{QString::fromUtf8(e.what())};
+        return Failed{failure_text({.failure = Failure::Other, .detail = QString::fromUtf8(e.what())})};
     } catch (...) {
-        return Failed{billing::failure_text({.failure = Failure::Other})};
+        return Failed{failure_text({.failure = Failure::Other})};
     }
 }
 
 namespace {
 
 template <typename Parse>
-FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&& parse)
+FetchResult usage_list_or_failure(std::size_t size, Parse&& parse)
 {
     try {
         UsageList list = parse();
         if (!list.is_array())
-            return Failed{QStringLiteral("The billing service's answer is not a usage list (expected a JSON array). "
-                                         "The service may be having trouble: try again later.")};
+            return Failed{failure_text({.failure = Failure::NotAList})};
         return list;
     } catch (...) {
-        return failure_of_answer(std::current_exception(), size, max_held);
+        return failure_of_answer(std::current_exception(), size);
     }
 }
 
@@ -134,17 +130,17 @@ FetchResult usage_list_or_failure(std::size_t size, std::size_t max_held, Parse&
 FetchResult usage_list_from_answer(std::string body)
 {
     const std::size_t size = body.size();
-    return usage_list_or_failure(size, 0, [&] { return UsageList::parse(std::move(body)); });
+    return usage_list_or_failure(size, [&] { return UsageList::parse(std::move(body)); });
 }
 
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop)
 {
-    return usage_list_or_failure(reader.size(), reader.max_held(), [&] { return reader.finish(stop); });
+    return usage_list_or_failure(reader.size(), [&] { return reader.finish(stop); });
 }
 
 QString transport_description()
 {
-    billing::init_libcurl();
+    init_libcurl();
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info)
         return QStringLiteral("libcurl (version unknown)");
@@ -156,10 +152,10 @@ QString transport_description()
 BillingClient::BillingClient(QString base_url, BillingClientOptions options, QObject* parent)
     : QObject(parent), request_url_(request_url_for(std::move(base_url))), options_(std::move(options)),
       ca_certificates_ok_(holds_a_certificate(options_.ca_certificates_pem)),
-      mailbox_(std::make_shared<billing::ClientMailbox>())
+      mailbox_(std::make_shared<ClientMailbox>())
 {
     mailbox_->client = this;
-    billing::init_libcurl();
+    init_libcurl();
     const QUrl url(QString::fromStdString(request_url_), QUrl::StrictMode);
     url_ok_ = url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
         url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
@@ -175,7 +171,7 @@ BillingClient::~BillingClient()
 {
     // The window may close mid-request: no callback runs, and the fetch is stopped and let go of.
     // Its threads end on their own, the moment they can, without this thread waiting for them.
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> untaken;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> untaken;
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->client = nullptr;
@@ -192,11 +188,11 @@ void BillingClient::cancel()
     finish(Cancelled{});
 }
 
-bool BillingClient::fail_later(billing::Failure failure)
+bool BillingClient::fail_later(Failure failure)
 {
     QTimer::singleShot(0, this, [this, failure, fetch = fetch_] {
         if (busy() && fetch == fetch_)
-            finish(Failed{billing::failure_text({.failure = failure, .host = host_})});
+            finish(Failed{failure_text({.failure = failure, .host = host_})});
     });
     return true;
 }
@@ -210,7 +206,6 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     report_progress_ = std::move(progress);
     const std::uint64_t fetch = ++fetch_;
 
-    using billing::Failure;
     const QString access = access_key.trimmed();
     const QString secret = secret_key.trimmed();
     if (request_url_.empty())
@@ -222,7 +217,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     if (has_control_characters(access) || has_control_characters(secret))
         return fail_later(Failure::ControlCharacters);
 
-    billing::FetchSettings settings;
+    FetchSettings settings;
     settings.url = request_url_;
     settings.host = host_;
     settings.authorization = QString(QStringLiteral("Authorization: ") + access + u':' + secret).toStdString();
@@ -234,13 +229,12 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
     settings.max_answer_size = options_.max_answer_size;
     settings.max_records_memory = records_memory_bound(options_);
     if (options_.use_system_proxy)
-        settings.proxy =
-            billing::proxy_lookup(host_.toStdString(), std::chrono::steady_clock::now() + options_.header_timeout);
+        settings.proxy = proxy_lookup(host_.toStdString(), std::chrono::steady_clock::now() + options_.header_timeout);
 
     // Word from the job's threads comes back to this thread; a stopped job's is ignored.
-    auto changed = [mailbox = mailbox_, fetch](billing::FetchEvent event) { mailbox->leave(fetch, std::move(event)); };
+    auto changed = [mailbox = mailbox_, fetch](FetchEvent event) { mailbox->leave(fetch, std::move(event)); };
     try {
-        job_ = billing::FetchJob::start(std::move(settings), std::move(changed));
+        job_ = FetchJob::start(std::move(settings), std::move(changed));
     } catch (const std::bad_alloc&) {
         return fail_later(Failure::OutOfMemory);
     } catch (const std::system_error&) {
@@ -254,7 +248,7 @@ bool BillingClient::fetch_billing_data(const QString& access_key, const QString&
 void BillingClient::take_events()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    std::deque<std::pair<std::uint64_t, billing::FetchEvent>> events;
+    std::deque<std::pair<std::uint64_t, FetchEvent>> events;
     {
         std::lock_guard lock(mailbox_->mutex);
         events.swap(mailbox_->events);
@@ -291,7 +285,9 @@ void BillingClient::finish(FetchResult result)
     }
     // Once the caller's old list is gone too, what the transfer left in the allocator goes back
     // to the system.
-    QTimer::singleShot(0, this, [] { billing::release_free_memory(); });
+    QTimer::singleShot(0, this, [] { release_free_memory(); });
     if (done)
         done(std::move(result));
 }
+
+} // namespace billing

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,9 +20,12 @@
 #include <string_view>
 #include <variant>
 
-namespace billing {
 enum class Failure;
-}
+
+namespace billing {
+
+class FetchJob;
+struct ClientMailbox;
 
 // The service answered with a status of 400 or above: the keys were not accepted.
 struct Rejected {
@@ -92,17 +95,12 @@ struct BillingClientOptions {
 FetchResult usage_list_from_answer(std::string body);
 // The same for an answer read as it arrived. Ends early, with a failure, once `stop` is set.
 FetchResult usage_list_from_answer(AnswerReader&& reader, const std::atomic<bool>* stop = nullptr);
-// The same for an answer whose reading threw `error`, with `size` bytes read by a reader that may
-// hold `max_held`: the one mapping of what a check throws to what the user reads.
-FetchResult failure_of_answer(std::exception_ptr error, std::size_t size, std::size_t max_held);
+// The same for an answer whose reading threw `error`, `size` bytes of it read: the one mapping of
+// what a check throws to what the user reads.
+FetchResult failure_of_answer(std::exception_ptr error, std::size_t size);
 
 // The HTTPS library and its TLS library with their versions, for a person reporting a problem.
 QString transport_description();
-
-namespace billing {
-class FetchJob;
-struct ClientMailbox;
-} // namespace billing
 
 // Asks the billing service for an account's usage list: one HTTPS GET of
 // <base>/utilization/bucket/ with the keys in the "Authorization" header. Asynchronous: the
@@ -134,7 +132,7 @@ private:
     Q_INVOKABLE void take_events();
     void report(const FetchProgress& progress);
     // Fails the fetch on the next turn of the event loop; true, for fetch_billing_data to return.
-    bool fail_later(billing::Failure failure);
+    bool fail_later(Failure failure);
     void finish(FetchResult result);
 
     std::string request_url_; // empty when the build has none
@@ -143,12 +141,14 @@ private:
     BillingClientOptions options_;
     bool ca_certificates_ok_ = false; // options_.ca_certificates_pem holds a certificate
     // The fetch under way; once stopped, let go of, and it ends and frees itself.
-    std::shared_ptr<billing::FetchJob> job_;
+    std::shared_ptr<FetchJob> job_;
     std::uint64_t fetch_ = 0; // which fetch job_ is, so that word from an older one is ignored
     // Where the fetches' threads leave what they tell; closed when this object goes.
-    std::shared_ptr<billing::ClientMailbox> mailbox_;
+    std::shared_ptr<ClientMailbox> mailbox_;
     // Ten times a second while a request runs: the progress report.
     QTimer tick_;
     Progress report_progress_;
     Callback done_;
 };
+
+} // namespace billing

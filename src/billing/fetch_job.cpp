@@ -2,6 +2,7 @@
 
 #include "billing/answer_head.h"
 #include "billing/redirect_target.h"
+#include "billing/transfer_failure.h"
 #include "billing/transfer_setup.h"
 
 #ifdef _WIN32
@@ -355,7 +356,7 @@ std::optional<ProxyRoute> FetchJob::look_up_proxy()
     }
     // Never sent straight to the service instead: that could pass by a proxy the network requires.
     if (!route && !stop_)
-        give_up({.failure = Failure::ProxyLookupTimeout,
+        give_up({.failure = settings_.proxy.script.empty() ? Failure::ProxyLookupTimeout : Failure::ProxyScriptTimeout,
                  .detail = QString::fromStdString(settings_.proxy.script),
                  .deadline = settings_.header_timeout});
     return route;
@@ -503,7 +504,7 @@ void FetchJob::run_check()
             settle(std::move(result));
         }
     } catch (...) {
-        settle(failure_of_answer(std::current_exception(), reader_->size(), reader_->max_held()));
+        settle(failure_of_answer(std::current_exception(), reader_->size()));
     }
     queue_.leave();
     // The records of a fetch that was stopped go now, on this thread.

@@ -1,26 +1,21 @@
 #pragma once
 
-// One fetch on threads of its own: the transfer through libcurl on one, the check of what arrives
-// on another (so that the two share the machine's cores), a queue of 4 MiB between them bounding
-// what the link can pile up, and the proxy's lookup, when there is one, on a third that can be
-// abandoned. Nothing in here touches a QObject: what happens is told through `changed`, on the
-// job's threads, for the caller to pass to its own.
-//
-// The job owns itself. Whoever started it may stop it and let go of it at any moment, and never
-// waits for it: the transfer's thread holds it until the end, joins the check's thread (which
-// stops within a millisecond of being told), and frees it. A thread stuck in the system (a name
-// lookup, a proxy script, a certificate check) keeps only its own job alive, and only until the
-// system lets it go.
+// One fetch on threads of its own: the transfer through libcurl, the check of what arrives (a
+// queue of 4 MiB between them), and the proxy's lookup on a third that can be abandoned. It tells
+// what happens through `changed`, on its threads, and touches no QObject. The job owns itself: its
+// starter may stop it and let go of it at any moment, and never waits for it; the transfer's
+// thread holds it to the end, joins the check's (which stops within a millisecond), and frees it.
+// A thread stuck in the system (a name lookup, a proxy script) keeps only its own job alive.
 
+#include "answer/answer_reader.h"
 #include "billing/abandonable_call.h"
-#include "billing/answer_reader.h"
 #include "billing/billing_client.h"
 #include "billing/byte_queue.h"
 #include "billing/curl_handles.h"
-#include "billing/failure_text.h"
 #include "billing/fetch_settings.h"
 #include "billing/thread_check.h"
 #include "billing/transfer_watch.h"
+#include "text/failure_text.h"
 
 #include <curl/curl.h>
 

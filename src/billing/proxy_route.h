@@ -5,7 +5,7 @@
 // is set up for it in transfer_setup.cpp). Only tunnels are taken: through a proxy that forwards
 // requests itself, the keys would travel outside TLS.
 
-#include "billing/failure_text.h"
+#include "billing/transfer_failure.h"
 
 #include <curl/curl.h>
 

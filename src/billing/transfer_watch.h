@@ -4,7 +4,7 @@
 // transfer tells it: moments and the body's bytes by then. No clock of its own, so that a test can
 // feed it any history.
 
-#include "billing/failure_text.h"
+#include "text/failure_text.h"
 
 #include <chrono>
 #include <cstdint>

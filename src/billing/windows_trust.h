@@ -6,7 +6,7 @@
 // certificate is checked once more against the system's store and the host name, the way Schannel
 // is meant to: the same verdict on Windows, and the one that was missing under Wine.
 
-#include "billing/failure_text.h"
+#include "text/failure_text.h"
 
 #include <curl/curl.h>
 

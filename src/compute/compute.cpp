@@ -1,12 +1,14 @@
 #include "compute/compute.h"
 
+#include "text/failure_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -16,9 +18,35 @@ namespace {
 
 constexpr std::int64_t seconds_per_day = 86400;
 
-[[noreturn]] void record_fault(std::size_t index, const std::string& what)
+// The failure a fault of a member is.
+constexpr std::pair<MemberFault, Failure> member_failures[] = {
+    {MemberFault::missing, Failure::RecordLacksMember},     {MemberFault::not_the_form, Failure::RecordTimeNotTheForm},
+    {MemberFault::not_a_date, Failure::RecordTimeNotADate}, {MemberFault::not_whole, Failure::RecordCountNotWhole},
+    {MemberFault::too_large, Failure::RecordCountTooLarge},
+};
+
+Failure failure_of(MemberFault fault)
 {
-    throw std::runtime_error("Record " + std::to_string(index + 1) + " of the usage list " + what + ".");
+    for (const auto& [member_fault, failure] : member_failures)
+        if (member_fault == fault)
+            return failure;
+    return Failure::Other;
+}
+
+// Fails at the first member, in the list's order, of the element that ends the records (at
+// `index` of the list) whose fault `counts(fault, judged)`.
+template <typename Counts>
+void fail_at_first(const StopElement& stop, std::size_t index, Counts&& counts)
+{
+    for_each_member([&](const auto& member, auto i) {
+        const MemberFault fault = stop.faults[i];
+        if (fault == MemberFault::none || !counts(fault, member.judged))
+            return;
+        throw FailureError({.failure = failure_of(fault),
+                            .detail = QString::fromStdString(stop.quotes[i]),
+                            .number = index + 1,
+                            .name = QString::fromLatin1(member.name.data(), qsizetype(member.name.size()))});
+    });
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b)
@@ -34,8 +62,7 @@ std::int64_t age_in_days(std::chrono::sys_seconds start, std::chrono::sys_second
 
 [[noreturn]] void total_too_large()
 {
-    throw std::runtime_error("The egress total is too large to count: it passes 16 EBs "
-                             "(18446744073709551615 bytes).");
+    throw FailureError({.failure = Failure::TotalTooLarge});
 }
 
 // Adds a counted record's bytes to a window's total; a total past 64 bits cannot be counted.
@@ -245,18 +272,16 @@ private:
     bool in_run_ = false;
 };
 
-// The scan over a window of `days`, the one place its rules live for every figure taken over a
-// window. Records are taken in list order (newest first, as the service sends them) and each one's
-// age in whole days is measured against `now`; a block of records that all lie inside the window
-// is taken whole, from its summary. A record at most `days` old is counted into
-// `total` (and `by_day` when given); the first one older stops the scan, and its "DownloadBytes" is
-// not judged. A faulty element ends the scan with a description naming its position. Returns the
-// age in days of the last record examined, or `days` when the list is empty.
+// The scan over a window of `days`, the one place its rules live for every figure over a window:
+// records in list order, each one's age in whole days against `now`, a block wholly inside taken
+// from its summary; one at most `days` old counts into `total` (and `by_day`), the first older
+// stops the scan. A faulty element throws, naming its position. Returns the age in days of the last
+// record examined, or `days` when the list is empty.
 std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chrono::sys_seconds now,
                          std::uint64_t& total, DayCounter* by_day)
 {
     if (!list.is_array())
-        throw std::runtime_error("The usage list is not an array of usage records.");
+        throw FailureError({.failure = Failure::ListNotArray});
 
     // A record stops the scan when its age in days passes `days`, that is when it started at or
     // before `oldest_stop`. Ages of real times lie within a few million days, so a window longer
@@ -318,26 +343,19 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     if (!stop)
         return last_age;
     if (!stop->is_object)
-        record_fault(index, "is not a JSON object");
-    if (stop->start_fault == StartTimeFault::missing)
-        record_fault(index, "has no \"StartTime\"");
-    if (stop->bytes_fault == ByteCountFault::missing)
-        record_fault(index, "has no \"DownloadBytes\"");
-    if (stop->start_fault == StartTimeFault::not_the_form)
-        record_fault(index, "has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: " + stop->start_quote);
-    if (stop->start_fault == StartTimeFault::not_a_date)
-        record_fault(index, "has a \"StartTime\" that is not a real date and time: " + stop->start_quote);
-    last_age = age_in_days(stop->start, now);
+        throw FailureError({.failure = Failure::RecordNotObject, .number = index + 1});
+    // A member missing, then a fault of one the scan needs to place the record, in the list's order;
+    // the others' only once the record lies inside the window.
+    fail_at_first(*stop, index, [](MemberFault fault, Judged) { return fault == MemberFault::missing; });
+    fail_at_first(*stop, index, [](MemberFault, Judged judged) { return judged == Judged::always; });
+    last_age = age_in_days(stop->read.start, now);
     if (last_age > days)
         return last_age;
-    if (stop->bytes_fault == ByteCountFault::not_whole)
-        record_fault(index, "has a \"DownloadBytes\" that is not a whole number of bytes: " + stop->bytes_quote);
-    if (stop->bytes_fault == ByteCountFault::too_large)
-        record_fault(index, "has a \"DownloadBytes\" too large to count: " + stop->bytes_quote);
+    fail_at_first(*stop, index, [](MemberFault, Judged judged) { return judged == Judged::when_counted; });
     // A well-formed element is a record, never the stop element; if one is given, it counts.
-    add_to_total(total, stop->download_bytes);
+    add_to_total(total, stop->read.download_bytes);
     if (by_day)
-        by_day->add(stop->start, stop->download_bytes);
+        by_day->add(stop->read.start, stop->read.download_bytes);
     return last_age;
 }
 

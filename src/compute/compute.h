@@ -1,7 +1,7 @@
 #pragma once
 
 #include "compute/daily_egress.h"
-#include "size_text.h"
+#include "text/size_text.h"
 #include "usage/usage_records.h"
 
 #include <array>
@@ -20,7 +20,7 @@ struct EgressWindow {
 };
 
 // Sums the egress of a usage list over a window of days and writes byte totals as size text.
-// Failures throw std::runtime_error with a description a person can read.
+// Failures throw FailureError (text/failure_text.h).
 class Compute {
 public:
     Compute();

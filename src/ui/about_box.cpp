@@ -15,6 +15,8 @@
 #include <QSysInfo>
 #include <QVBoxLayout>
 
+using billing::transport_description;
+
 QString about_text(const QString& billing_base_url)
 {
     return QStringLiteral("Egress Meter %1\n"

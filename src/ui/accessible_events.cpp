@@ -33,7 +33,8 @@ void deliver(QAccessibleEvent* event)
     QAccessible::installUpdateHandler(&on_update);
 }
 
-// The text as the field paints it: a mask character for each one (nothing at all for NoEcho).
+// The text as the field paints it: a mask character for each one (nothing at all for NoEcho). Qt
+// sends the characters themselves over the accessibility bus, and Orca speaks them as they are typed.
 QString masked(const QLineEdit& edit, const QString& text)
 {
     if (edit.echoMode() == QLineEdit::NoEcho)

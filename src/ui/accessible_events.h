@@ -1,14 +1,9 @@
 #pragma once
 
-// What screen readers are told as the screens change, mended where Qt 6.4 tells them wrong:
-// - a line edit that hides its text (the secret key) reports its typed, deleted and replaced text
-//   as mask characters, as it paints it; Qt sends the characters themselves over the
-//   accessibility bus, and Orca speaks them as they are typed;
-// - a line edit without the focus keeps its caret and selection to itself: Qt reports the
-//   selection it drops as the focus leaves, and Orca says "unselected" of a field no longer used;
-// - on Linux, a line edit taking the focus reports the focus before its caret moves; Qt sends the
-//   caret first, and Orca then takes the field for focused without saying so.
-// Installed once by the application object.
+// What screen readers are told as the screens change, mended where Qt 6.4 tells them wrong (each
+// mend says why in accessible_events.cpp): a hidden text's edits as mask characters, no caret or
+// selection of a field without the focus, and on Linux the focus before the caret. Installed once
+// by the application object.
 void install_accessible_events();
 
 class QEvent;

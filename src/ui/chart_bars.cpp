@@ -1,6 +1,6 @@
 #include "ui/chart_bars.h"
 
-#include "ui/egress_text.h"
+#include "ui/date_text.h"
 
 #include <QFontMetricsF>
 #include <QRectF>
@@ -58,42 +58,36 @@ int first_year_of_bar(int y, int years)
     return (y >= 0 ? y / years : -((-y + years - 1) / years)) * years;
 }
 
-sys_days start_of(BarSpan span, sys_days day)
+// The days of the bar of the span that holds `day`: its first, and the first of the next bar.
+struct BarDays {
+    sys_days first;
+    sys_days next;
+};
+
+BarDays bar_days(BarSpan span, sys_days day)
 {
     const year_month_day ymd{day};
     switch (span) {
     case BarSpan::Day:
         break;
-    case BarSpan::Week:
-        return day - days{weekday{day}.iso_encoding() - 1};
-    case BarSpan::Month:
-        return sys_days{ymd.year() / ymd.month() / 1};
+    case BarSpan::Week: {
+        const sys_days monday = day - days{weekday{day}.iso_encoding() - 1};
+        return {monday, monday + days{7}};
+    }
+    case BarSpan::Month: {
+        const year_month month{ymd.year(), ymd.month()};
+        return {sys_days{month / 1}, sys_days{(month + months{1}) / 1}};
+    }
     case BarSpan::Year:
     case BarSpan::Decade:
     case BarSpan::Century:
-    case BarSpan::Millennium:
-        return sys_days{year{first_year_of_bar(int(ymd.year()), years_per_bar(span))} / January / 1};
+    case BarSpan::Millennium: {
+        const int n = years_per_bar(span);
+        const year first{first_year_of_bar(int(ymd.year()), n)};
+        return {sys_days{first / January / 1}, sys_days{(first + years{n}) / January / 1}};
     }
-    return day;
-}
-
-sys_days next_start(BarSpan span, sys_days start)
-{
-    const year_month_day ymd{start};
-    switch (span) {
-    case BarSpan::Day:
-        break;
-    case BarSpan::Week:
-        return start + days{7};
-    case BarSpan::Month:
-        return sys_days{(year_month{ymd.year(), ymd.month()} + months{1}) / 1};
-    case BarSpan::Year:
-    case BarSpan::Decade:
-    case BarSpan::Century:
-    case BarSpan::Millennium:
-        return sys_days{(ymd.year() + years{years_per_bar(span)}) / January / 1};
     }
-    return start + days{1};
+    return {day, day + days{1}};
 }
 
 std::int64_t bar_count(BarSpan span, sys_days first, sys_days last)
@@ -103,7 +97,7 @@ std::int64_t bar_count(BarSpan span, sys_days first, sys_days last)
     case BarSpan::Day:
         break;
     case BarSpan::Week:
-        return (start_of(span, last) - start_of(span, first)).count() / 7 + 1;
+        return (bar_days(span, last).first - bar_days(span, first).first).count() / 7 + 1;
     case BarSpan::Month:
         return (int(b.year()) - int(a.year())) * 12 + (int(unsigned(b.month())) - int(unsigned(a.month()))) + 1;
     case BarSpan::Year:
@@ -135,8 +129,8 @@ ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
         }
     }
     out.bars.reserve(std::size_t(bar_count(out.span, first, last)));
-    for (sys_days start = start_of(out.span, first); start <= last; start = next_start(out.span, start))
-        out.bars.push_back({std::max(start, first), std::min(next_start(out.span, start) - days{1}, last), 0, false});
+    for (BarDays bar = bar_days(out.span, first); bar.first <= last; bar = bar_days(out.span, bar.next))
+        out.bars.push_back({std::max(bar.first, first), std::min(bar.next - days{1}, last), 0, false});
 
     std::size_t bar = 0;
     for (const DayEgress& day : series.days) {
@@ -153,7 +147,8 @@ ChartBars chart_bars(const DailyEgress& series, int max_daily_bars)
 
 bool is_whole_span(BarSpan span, const ChartBar& bar)
 {
-    return start_of(span, bar.first) == bar.first && next_start(span, bar.first) - days{1} == bar.last;
+    const BarDays whole = bar_days(span, bar.first);
+    return whole.first == bar.first && whole.next - days{1} == bar.last;
 }
 
 double tick_label_left(const QRectF& plot, int bar_count, int index, double label_width, double right_edge)
@@ -182,7 +177,7 @@ std::vector<AxisTick> axis_ticks(const ChartBars& chart, const QRectF& plot, dou
             continue;
         }
         if (years_per_bar(chart.span) > 0) {
-            candidates.push_back({i, int(year_month_day{start_of(chart.span, bar.first)}.year())});
+            candidates.push_back({i, int(year_month_day{bar_days(chart.span, bar.first).first}.year())});
             continue;
         }
         // The first of a month within the bar (a week holds at most one).

@@ -1,6 +1,7 @@
 #include "ui/daily_chart.h"
 
-#include "size_text.h"
+#include "text/size_text.h"
+#include "ui/date_text.h"
 #include "ui/egress_text.h"
 
 #include <QAccessible>
@@ -28,7 +29,7 @@ QString tick_text(double value, int unit)
         number.chop(1);
     if (number.endsWith(QLatin1Char('.')))
         number.chop(1);
-    return number + QLatin1Char(' ') + unit_text(unit);
+    return number + QLatin1Char(' ') + unit_text(std::size_t(unit));
 }
 
 QString span_words(BarSpan span)

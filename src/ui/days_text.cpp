@@ -1,12 +1,11 @@
 #include "ui/days_text.h"
 
-#include "ui/egress_text.h"
+#include "text/failure_text.h"
 
 #include <QChar>
 #include <QList>
 
 #include <limits>
-#include <stdexcept>
 
 DaysCheck check_days(const QString& trimmed)
 {
@@ -30,15 +29,13 @@ std::int64_t convert_days(const QString& trimmed)
     std::int64_t value = 0;
     for (const char32_t c : trimmed.toUcs4()) {
         if (QChar::category(c) != QChar::Number_DecimalDigit)
-            throw std::runtime_error("The number of days must be written in decimal digits, and \u201C" +
-                                     QString::fromUcs4(&c, 1).toStdString() + "\u201D is not one.");
+            throw FailureError({.failure = Failure::DaysNotDecimal, .detail = QString::fromUcs4(&c, 1)});
         const int digit = QChar::digitValue(c);
         if (value > (max - digit) / 10)
-            throw std::runtime_error("The number of days is too large: at most " +
-                                     grouped_digits(std::uint64_t(max)).toStdString() + " can be counted.");
+            throw FailureError({.failure = Failure::DaysTooLarge, .number = std::uint64_t(max)});
         value = value * 10 + digit;
     }
     if (trimmed.isEmpty())
-        throw std::runtime_error("The number of days is empty.");
+        throw FailureError({.failure = Failure::DaysEmpty});
     return value;
 }

@@ -12,7 +12,7 @@ enum class DaysCheck {
 };
 DaysCheck check_days(const QString& trimmed);
 
-// The value of a numeric days text written in decimal digits of any script. Throws
-// std::runtime_error with a description for other numeric characters (superscripts, fractions,
-// Roman numerals) and for values beyond 64 bits.
+// The value of a numeric days text written in decimal digits of any script. Throws FailureError
+// for other numeric characters (superscripts, fractions, Roman numerals) and for values beyond 64
+// bits.
 std::int64_t convert_days(const QString& trimmed);

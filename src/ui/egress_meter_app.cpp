@@ -2,6 +2,7 @@
 
 #include "compute/compute.h"
 #include "egress_version.h"
+#include "text/failure_text.h"
 #include "ui/about_box.h"
 #include "ui/accessible_events.h"
 #include "ui/accessible_roles.h"
@@ -66,8 +67,9 @@ Screen* screen_of(WindowManager& manager, const char* name)
 {
     auto* screen = qobject_cast<Screen*>(manager.screen(QString::fromLatin1(name)));
     if (!screen)
-        throw std::runtime_error(std::string("The layout file has no ") + Screen::staticMetaObject.className() +
-                                 " screen called \"" + name + "\".");
+        throw FailureError({.failure = Failure::LayoutLacksScreen,
+                            .detail = QString::fromLatin1(Screen::staticMetaObject.className()),
+                            .name = QString::fromLatin1(name)});
     return screen;
 }
 
@@ -286,8 +288,7 @@ WindowManager* EgressMeterApp::build()
 
     QFile file(QStringLiteral("resources:my.ui"));
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("The layout file my.ui was not found. It belongs in: " +
-                                 resource_dirs_.join(QStringLiteral(" or ")).toStdString());
+        throw FailureError({.failure = Failure::LayoutNotFound, .places = resource_dirs_});
     // The layout is loaded with Qt's plugin folders set aside. The loader would load every Qt
     // Designer plugin installed on the machine (some pull in whole Qt modules), and the first image
     // read, the background, would load every image format plugin installed, each asked whether it
@@ -305,9 +306,8 @@ WindowManager* EgressMeterApp::build()
     }
     auto* manager = qobject_cast<WindowManager*>(root.get());
     if (!manager)
-        throw std::runtime_error(
-            "The layout file my.ui could not be used: " +
-            (root ? std::string("its top widget is not a WindowManager.") : load_error.toStdString()));
+        throw FailureError(root ? FailureFacts{.failure = Failure::LayoutWithoutManager}
+                                : FailureFacts{.failure = Failure::LayoutNotLoaded, .detail = load_error});
     root.release();
     sm_.reset(manager);
     // A window of fixed size: a title, minimise and close, and no maximise button that would do

@@ -37,8 +37,8 @@ public:
     void set_resource_dirs(QStringList dirs) { resource_dirs_ = std::move(dirs); }
 
     // Loads resources:my.ui and makes `sm` with its screens "login" and "main", and `compute`.
-    // A second call replaces them. Throws std::runtime_error when the layout is missing, broken
-    // or lacks a widget the screens need.
+    // A second call replaces them. Throws FailureError when the layout is missing, broken or
+    // lacks a widget the screens need.
     WindowManager* build();
     // build(), then shows the window and runs until it is closed. A layout that cannot be loaded
     // ends start-up with a message box and exit code 1.

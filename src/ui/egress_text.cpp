@@ -1,7 +1,9 @@
 #include "ui/egress_text.h"
 
-#include "size_text.h"
+#include "text/number_text.h"
+#include "text/size_text.h"
 #include "ui/chart_bars.h"
+#include "ui/date_text.h"
 
 #include <cmath>
 #include <string>
@@ -9,8 +11,6 @@
 using namespace std::chrono;
 
 namespace {
-
-const QString dash = QStringLiteral("\u2013");
 
 // "1 whole day", "8 whole days", with digit groups: "2,914,343 calendar days".
 QString counted(std::int64_t count, const char* noun)
@@ -22,80 +22,9 @@ QString counted(std::int64_t count, const char* noun)
 
 } // namespace
 
-QString grouped_digits(std::uint64_t value)
-{
-    const std::string digits = std::to_string(value);
-    QString text;
-    text.reserve(int(digits.size() + digits.size() / 3));
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            text += QLatin1Char(',');
-        text += QLatin1Char(digits[i]);
-    }
-    return text;
-}
-
 QString exact_bytes(std::uint64_t bytes)
 {
     return grouped_digits(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-}
-
-QString size_text(std::uint64_t bytes)
-{
-    return QString::fromStdString(format_size(bytes));
-}
-
-QString unit_text(int unit)
-{
-    const std::string_view text = size_units.at(std::size_t(unit));
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-QString month_name(month m)
-{
-    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return QString::fromLatin1(names[unsigned(m) - 1]);
-}
-
-QString day_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2 %3").arg(unsigned(ymd.day())).arg(month_name(ymd.month())).arg(int(ymd.year()));
-}
-
-QString day_month_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(unsigned(ymd.day())).arg(month_name(ymd.month()));
-}
-
-QString month_text(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1 %2").arg(month_name(ymd.month())).arg(int(ymd.year()));
-}
-
-QString iso_date(sys_days day)
-{
-    const year_month_day ymd{day};
-    return QStringLiteral("%1-%2-%3")
-        .arg(int(ymd.year()), 4, 10, QLatin1Char('0'))
-        .arg(unsigned(ymd.month()), 2, 10, QLatin1Char('0'))
-        .arg(unsigned(ymd.day()), 2, 10, QLatin1Char('0'));
-}
-
-QString period_text(sys_days first, sys_days last)
-{
-    if (first == last)
-        return day_text(first);
-    const year_month_day a{first}, b{last};
-    if (a.year() != b.year())
-        return day_text(first) + QLatin1Char(' ') + dash + QLatin1Char(' ') + day_text(last);
-    if (a.month() != b.month())
-        return QStringLiteral("%1 %2 ").arg(unsigned(a.day())).arg(month_name(a.month())) + dash + QLatin1Char(' ') +
-            day_text(last);
-    return QString::number(unsigned(a.day())) + dash + day_text(last);
 }
 
 std::int64_t span_days(const DailyEgress& series)
@@ -158,12 +87,6 @@ QString average_line(const DailyEgress& series)
     const std::int64_t span = span_days(series);
     const auto average = std::uint64_t(std::llround(double(series.total) / double(span)));
     return QStringLiteral("Average %1 a day over %2").arg(size_text(average), counted(span, "calendar day"));
-}
-
-QString spoken(QString text)
-{
-    return text.replace(QStringLiteral(" \u2013 "), QStringLiteral(" to "))
-        .replace(QChar(0x2013), QStringLiteral(" to "));
 }
 
 QString fetched_line(const QDateTime& fetched, const QDateTime& now)

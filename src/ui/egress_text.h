@@ -18,30 +18,11 @@ struct QueryBasis {
     bool no_records = false;
 };
 
-// How the result screen writes bytes and dates. English month names and comma digit groups
-// whatever the system's locale, so that what is shown is what gets pasted.
+// The result screen's words: its lines about the figures, and what Copy puts on the clipboard.
+// Digit groups with commas whatever the system's locale, so that what is shown is what gets pasted.
 
-// "41,936,482,312,704"
-QString grouped_digits(std::uint64_t value);
 // "41,936,482,312,704 bytes"; "1 byte"
 QString exact_bytes(std::uint64_t bytes);
-// The size text of Compute::calculate_size, in binary units.
-QString size_text(std::uint64_t bytes);
-// The unit text of a unit index of the size units: 3 -> "GBs".
-QString unit_text(int unit);
-// "Mar"
-QString month_name(std::chrono::month month);
-// "5 Mar 2026"
-QString day_text(std::chrono::sys_days day);
-// "5 Mar"
-QString day_month_text(std::chrono::sys_days day);
-// "Mar 2026"
-QString month_text(std::chrono::sys_days day);
-// "2026-03-05"
-QString iso_date(std::chrono::sys_days day);
-// From one day to another, the shared month and year written once: "5–9 Mar 2026",
-// "15 Nov – 14 Dec 2026", "28 Dec 2025 – 3 Jan 2026", "5 Mar 2026".
-QString period_text(std::chrono::sys_days first, std::chrono::sys_days last);
 // Calendar days from the first day counted to the last, both included; 0 when none were.
 std::int64_t span_days(const DailyEgress& series);
 // The line under the figures: the days counted in UTC and how many calendar days they span
@@ -56,9 +37,6 @@ QString day_count_line(const QueryBasis& basis);
 // The average a calendar day over the period ("Average 4.77 TBs a day over 8 calendar days");
 // empty when nothing was counted.
 QString average_line(const DailyEgress& series);
-// The text as screen readers are to speak it: speech reads an en dash poorly, so a period's dash
-// says "to" ("8 to 15 Dec 2026").
-QString spoken(QString text);
 // When the usage list was fetched, in local time, with its age once that is an hour or more:
 // "Fetched at 19:40"; "Fetched 14 Dec 2026 at 19:40, 1 day ago".
 QString fetched_line(const QDateTime& fetched, const QDateTime& now);

@@ -24,6 +24,13 @@
 #include <exception>
 #include <variant>
 
+using billing::BillingClient;
+using billing::Failed;
+using billing::FetchProgress;
+using billing::FetchResult;
+using billing::Rejected;
+using billing::UsageList;
+
 LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {}
 
 void LoginWindow::bind(const BillingSetup& setup)

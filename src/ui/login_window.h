@@ -1,7 +1,7 @@
 #pragma once
 
+#include "answer/usage_list.h"
 #include "billing/billing_client.h"
-#include "billing/usage_list.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,7 +24,7 @@ class QToolButton;
 // Where the login screen's requests go, and what it tells the user about it.
 struct BillingSetup {
     QString base_url;
-    BillingClientOptions options;
+    billing::BillingClientOptions options;
     // Shown at the foot of the login screen when not empty (the demo names its sample keys).
     QString hint;
 };
@@ -42,14 +42,14 @@ public:
     QPointer<QLineEdit> days;
 
     // The usage list of the last key pair the service accepted, and that pair (trimmed).
-    std::optional<UsageList> billing_data;
+    std::optional<billing::UsageList> billing_data;
     QString access_key;
     QString secret_key;
     // When that list was fetched.
     QDateTime fetched_at;
 
     // Finds this screen's widgets in the loaded layout and notes where requests go; throws
-    // std::runtime_error naming any widget that is missing. The billing client itself is made at
+    // FailureError naming any widget that is missing. The billing client itself is made at
     // the first request: nothing of the network is needed to show the form.
     void bind(const BillingSetup& setup);
 
@@ -67,13 +67,13 @@ public:
     // Whether a request is under way (the form is locked meanwhile).
     bool busy() const;
     // Null until the first request.
-    BillingClient* billing_client() const { return client_.get(); }
+    billing::BillingClient* billing_client() const { return client_.get(); }
 
 signals:
     // A request starts (true) or ends (false).
     void busy_changed(bool busy);
     // Where the request under way is, as the busy row shows it.
-    void progress_changed(const FetchProgress& progress);
+    void progress_changed(const billing::FetchProgress& progress);
     // A query's figures beside egress_size and egress_days, just before the switch to "main".
     void figures_published(const ResultFigures& figures);
 
@@ -84,7 +84,7 @@ private:
     // invalid(), the focus going to `field` once the popup is closed.
     void invalid_about(QLineEdit* field, const QString& text);
     void set_busy(bool busy);
-    void show_progress(const FetchProgress& progress);
+    void show_progress(const billing::FetchProgress& progress);
     void focus_first_empty();
 
     QPointer<QPushButton> login_button_;
@@ -96,8 +96,8 @@ private:
     // The field the next popup's message is about; Log in when none.
     QPointer<QLineEdit> field_in_question_;
     // Made at the first request: nothing of the network is set up before the form is shown.
-    std::unique_ptr<BillingClient> client_;
-    BillingClientOptions client_options_;
+    std::unique_ptr<billing::BillingClient> client_;
+    billing::BillingClientOptions client_options_;
     QString billing_url_; // for the About box and the client
     // Since the request began, or its progress was last announced.
     QElapsedTimer progress_spoken_;

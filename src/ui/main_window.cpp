@@ -1,8 +1,10 @@
 #include "ui/main_window.h"
 
 #include "billing/billing_client.h"
+#include "text/size_text.h"
 #include "ui/announcement.h"
 #include "ui/daily_chart.h"
+#include "ui/date_text.h"
 #include "ui/egress_meter_app.h"
 #include "ui/egress_text.h"
 #include "ui/progress_text.h"
@@ -18,6 +20,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
+
+using billing::FetchProgress;
 
 namespace {
 

@@ -13,7 +13,9 @@
 #include <utility>
 
 class DailyChart;
+namespace billing {
 struct FetchProgress;
+}
 class QPushButton;
 class QToolButton;
 
@@ -44,8 +46,8 @@ public:
     QPointer<QLabel> egress;
     QPointer<QLabel> egress_value;
 
-    // Finds this screen's widgets in the loaded layout; throws std::runtime_error naming any that
-    // is missing.
+    // Finds this screen's widgets in the loaded layout; throws FailureError naming any that is
+    // missing.
     void bind();
 
     Q_INVOKABLE void on_enter();
@@ -67,7 +69,7 @@ public:
     // shows is its refresh.
     void fetch_busy(bool busy);
     // Where that request is.
-    void fetch_progress(const FetchProgress& progress);
+    void fetch_progress(const billing::FetchProgress& progress);
 
 signals:
     void refresh_requested();
@@ -80,7 +82,7 @@ protected:
 
 private:
     void show_fetched();
-    void show_refresh_progress(const FetchProgress& progress);
+    void show_refresh_progress(const billing::FetchProgress& progress);
 
     ResultFigures figures_;
     bool refreshing_ = false;

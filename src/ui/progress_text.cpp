@@ -1,9 +1,11 @@
 #include "ui/progress_text.h"
 
-#include "ui/egress_text.h"
+#include "text/size_text.h"
 
 #include <algorithm>
 #include <cmath>
+
+using billing::FetchProgress;
 
 namespace {
 

@@ -4,14 +4,6 @@
 #include <thread>
 #include <utility>
 
-std::string quote_of(std::string_view raw)
-{
-    constexpr std::size_t limit = 40;
-    if (raw.size() <= limit)
-        return std::string(raw);
-    return std::string(raw.substr(0, limit)) + "…";
-}
-
 UsageRecords::UsageRecords(std::initializer_list<UsageRecord> records, std::optional<StopElement> stop)
     : stop_(std::move(stop))
 {

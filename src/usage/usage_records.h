@@ -6,8 +6,10 @@
 // any window ever sees of a list.
 
 #include "usage/day_sums.h"
+#include "usage/record_members.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,44 +21,17 @@
 #include <string_view>
 #include <vector>
 
-// A well-formed usage record: its "StartTime" and its "DownloadBytes".
-struct UsageRecord {
-    std::chrono::sys_seconds start;
-    std::uint64_t download_bytes = 0;
-
-    bool operator==(const UsageRecord&) const = default;
-};
-
-// What reading "StartTime" can find wrong.
-enum class StartTimeFault : std::uint8_t {
-    none,
-    missing,
-    not_the_form, // not a string of the form YYYY-MM-DDTHH:MM:SSZ
-    not_a_date,   // of the form, but no real date and time
-};
-
-// What reading "DownloadBytes" can find wrong.
-enum class ByteCountFault : std::uint8_t {
-    none,
-    missing,
-    not_whole, // not a whole number of bytes: a sign, a fraction, an exponent, not a number
-    too_large, // a whole number beyond 64 bits
-};
-
-// A value from the answer as a message quotes it: its first 40 bytes, and "…" when it goes on.
-std::string quote_of(std::string_view raw);
-
 // The first element of the list that is not a well-formed record, with what a scan reads of it:
-// each member's value or fault, and its text as a message quotes it.
+// each member's value or fault, and a faulty value's text as a message quotes it.
 struct StopElement {
-    bool is_object = false; // when false, both members read as missing
-    StartTimeFault start_fault = StartTimeFault::missing;
-    std::chrono::sys_seconds start{};
-    std::string start_quote;
-    ByteCountFault bytes_fault = ByteCountFault::missing;
-    std::uint64_t download_bytes = 0;
-    std::string bytes_quote;
+    bool is_object = false; // when false, it has no members
+    // Each member's value, where it was read without a fault or its absence gives one, and its fault.
+    UsageRecord read = values_when_absent();
+    std::array<MemberFault, record_member_count> faults = faults_when_absent();
+    std::array<std::string, record_member_count> quotes{}; // of a member that is there, and faulty
 
+    MemberFault fault(std::string_view member) const { return faults.at(member_index(member)); }
+    const std::string& quote(std::string_view member) const { return quotes.at(member_index(member)); }
     bool operator==(const StopElement&) const = default;
 };
 

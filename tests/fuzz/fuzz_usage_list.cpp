@@ -3,14 +3,15 @@
 // simdjson's DOM, a parser of another make, judges what is JSON, the records kept and the element
 // that ends them. The list is then scanned over several windows, as a total, by day and both at
 // once.
-#include "billing/answer_reader.h"
-#include "billing/usage_list.h"
+#include "answer/answer_reader.h"
+#include "answer/usage_list.h"
 #include "compute/compute.h"
 
 #include <boost/version.hpp>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+using billing::AnswerReader;
+using billing::UsageList;
 
 namespace {
 
@@ -224,19 +229,37 @@ struct Mix {
     }
 };
 
+std::string value_text(std::chrono::sys_seconds t)
+{
+    return std::to_string(t.time_since_epoch().count());
+}
+std::string value_text(std::uint64_t n)
+{
+    return std::to_string(n);
+}
+
+// A record's members, each as "value" or "fault value quote".
+std::string members_text(const UsageRecord& read, const StopElement* stop = nullptr)
+{
+    std::string text;
+    for_each_member([&](const auto& member, auto i) {
+        text += stop ? " " + std::to_string(int(stop->faults[i])) + " " : "/";
+        text += value_text(read.*member.value);
+        if (stop)
+            text += " " + stop->quotes[i];
+    });
+    return text;
+}
+
 // What a read made: the fault's description, or the list's shape, its records and what it keeps
 // of the element that ends them.
 std::string outcome(const UsageList& list)
 {
     std::string seen = list.is_array() ? "array:" : "not an array:";
     for (std::size_t i = 0; i < list.record_count(); ++i)
-        seen += " " + std::to_string(list[i].start.time_since_epoch().count()) + "/" +
-            std::to_string(list[i].download_bytes);
+        seen += " " + members_text(list[i]);
     if (const auto& stop = list.stop())
-        seen += " then " + std::to_string(stop->is_object) + " " + std::to_string(int(stop->start_fault)) + " " +
-            std::to_string(stop->start.time_since_epoch().count()) + " " + stop->start_quote + " " +
-            std::to_string(int(stop->bytes_fault)) + " " + std::to_string(stop->download_bytes) + " " +
-            stop->bytes_quote;
+        seen += " then " + std::to_string(stop->is_object) + members_text(stop->read, &*stop);
     return seen;
 }
 
@@ -303,71 +326,80 @@ std::optional<std::int64_t> c_library_time(const std::string& text)
     return seconds;
 }
 
-// What the DOM makes of one element as a usage record: its "StartTime" and "DownloadBytes" (the
-// first member of each name) judged as the reader must judge them. `numbers` are the text's number
-// tokens, and `first_number` the index of the element's first among them.
+// How the reader must judge a member's value in the DOM, by the member's reading: its fault, its
+// value where it has none, and the text its quote is judged by (a string's, or a number's token).
+MemberFault judge(const TimeReading&, simdjson::dom::element value, const NumberToken*, std::chrono::sys_seconds& read,
+                  std::optional<std::string>& text)
+{
+    if (!value.is_string())
+        return MemberFault::not_the_form;
+    text = std::string(value.get_string().value_unsafe());
+    if (!has_the_form(*text))
+        return MemberFault::not_the_form;
+    const std::optional<std::int64_t> seconds = c_library_time(*text);
+    if (!seconds)
+        return MemberFault::not_a_date;
+    read = std::chrono::sys_seconds(std::chrono::seconds(*seconds));
+    return MemberFault::none;
+}
+
+MemberFault judge(const ByteCountReading&, simdjson::dom::element value, const NumberToken* token, std::uint64_t& read,
+                  std::optional<std::string>& text)
+{
+    if (!value.is_number())
+        return MemberFault::not_whole;
+    text = token->text;
+    const bool digits = token->text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && token->rewritten)
+        return MemberFault::too_large;
+    if (!digits)
+        return MemberFault::not_whole;
+    check(value.is_uint64());
+    read = value.get_uint64().value_unsafe();
+    return MemberFault::none;
+}
+
+// What the DOM makes of one element as a usage record: each member of the list (the first of each
+// name) judged as the reader must judge it. `numbers` are the text's number tokens, and
+// `first_number` the index of the element's first among them.
 struct Expected {
     bool is_object = false;
-    StartTimeFault start_fault = StartTimeFault::missing;
-    std::int64_t start = 0;
-    std::optional<std::string> start_text; // a string's text, to judge its quote
-    ByteCountFault bytes_fault = ByteCountFault::missing;
-    std::uint64_t bytes = 0;
-    std::optional<std::string> bytes_token; // a number's text, to judge its quote
+    UsageRecord read{};
+    std::array<MemberFault, record_member_count> faults{};
+    std::array<std::optional<std::string>, record_member_count> texts;
 
-    bool well_formed() const { return start_fault == StartTimeFault::none && bytes_fault == ByteCountFault::none; }
+    bool well_formed() const
+    {
+        return std::all_of(faults.begin(), faults.end(), [](MemberFault f) { return f == MemberFault::none; });
+    }
 };
 
 Expected expected_record(simdjson::dom::element element, const std::vector<NumberToken>& numbers,
                          std::size_t first_number)
 {
-    Expected e;
-    e.is_object = element.is_object();
+    // What it has not, it has as its absence says: all of it, when it is no object.
+    Expected e{.is_object = element.is_object(), .read = values_when_absent(), .faults = faults_when_absent()};
     if (!e.is_object)
         return e;
     const simdjson::dom::object object = element.get_object().value_unsafe();
-
-    simdjson::dom::element dom_start;
-    if (!object.at_key("StartTime").get(dom_start)) {
-        if (!dom_start.is_string()) {
-            e.start_fault = StartTimeFault::not_the_form;
-        } else {
-            const std::string text(dom_start.get_string().value_unsafe());
-            e.start_text = text;
-            if (!has_the_form(text)) {
-                e.start_fault = StartTimeFault::not_the_form;
-            } else if (const auto seconds = c_library_time(text)) {
-                e.start_fault = StartTimeFault::none;
-                e.start = *seconds;
-            } else {
-                e.start_fault = StartTimeFault::not_a_date;
-            }
-        }
-    }
-
-    // The value's number token, when it is a number: the numbers before it in the element.
-    simdjson::dom::element dom_bytes;
-    if (!object.at_key("DownloadBytes").get(dom_bytes)) {
-        e.bytes_fault = ByteCountFault::not_whole;
-        if (dom_bytes.is_number()) {
+    for_each_member([&](const auto& member, auto i) {
+        simdjson::dom::element value;
+        if (object.at_key(member.name).get(value))
+            return;
+        // The value's number token, when it is a number: the numbers before it in the element.
+        const NumberToken* token = nullptr;
+        if (value.is_number()) {
             std::size_t k = first_number;
             for (const auto field : object) {
-                if (field.key == "DownloadBytes")
+                if (field.key == member.name)
                     break;
                 k += count_numbers(field.value);
             }
-            const NumberToken& token = numbers.at(k);
-            e.bytes_token = token.text;
-            const bool digits = token.text.find_first_not_of("0123456789") == std::string::npos;
-            if (digits && token.rewritten) {
-                e.bytes_fault = ByteCountFault::too_large;
-            } else if (digits) {
-                check(dom_bytes.is_uint64());
-                e.bytes_fault = ByteCountFault::none;
-                e.bytes = dom_bytes.get_uint64().value_unsafe();
-            }
+            token = &numbers.at(k);
         }
-    }
+        e.faults[i] = judge(typename std::remove_cvref_t<decltype(member)>::Read{}, value, token, e.read.*member.value,
+                            e.texts[i]);
+    });
     return e;
 }
 
@@ -386,31 +418,34 @@ void check_records(const UsageList& list, simdjson::dom::element root, const std
         first_number += count_numbers(element);
         if (e.well_formed()) {
             check(i < list.record_count());
-            check(list[i].start.time_since_epoch().count() == e.start && list[i].download_bytes == e.bytes);
+            check(list[i] == e.read);
             ++i;
             continue;
         }
         // The first element that is no record ends them, and nothing after it is read.
         check(i == list.record_count() && list.stop());
         const StopElement& stop = *list.stop();
-        check(stop.is_object == e.is_object && stop.start_fault == e.start_fault && stop.bytes_fault == e.bytes_fault);
-        if (e.start_fault == StartTimeFault::none)
-            check(stop.start.time_since_epoch().count() == e.start);
-        if (e.bytes_fault == ByteCountFault::none)
-            check(stop.download_bytes == e.bytes);
-        // A quote not cut short is the value's text as received.
-        const bool faulted_start = e.start_fault != StartTimeFault::none && e.start_fault != StartTimeFault::missing;
-        const bool faulted_bytes = e.bytes_fault != ByteCountFault::none && e.bytes_fault != ByteCountFault::missing;
-        check(faulted_start == !stop.start_quote.empty() && faulted_bytes == !stop.bytes_quote.empty());
-        if (faulted_start && e.start_text && stop.start_quote.size() <= 40) {
-            // Its own parser: the DOM of the whole text is still being read.
-            static simdjson::dom::parser quote_parser;
-            std::string_view quoted;
-            check(!quote_parser.parse(simdjson::padded_string(stop.start_quote)).get_string().get(quoted) &&
-                  quoted == *e.start_text);
-        }
-        if (faulted_bytes && e.bytes_token)
-            check(stop.bytes_quote == quote_of(*e.bytes_token));
+        check(stop.is_object == e.is_object && stop.faults == e.faults);
+        for_each_member([&](const auto& member, auto m) {
+            if (e.faults[m] == MemberFault::none)
+                check(stop.read.*member.value == e.read.*member.value);
+            // A quote not cut short is the value's text as received.
+            const bool faulted = e.faults[m] != MemberFault::none && e.faults[m] != MemberFault::missing;
+            check(faulted == !stop.quotes[m].empty());
+            if (!faulted || !e.texts[m])
+                return;
+            if constexpr (std::remove_cvref_t<decltype(member)>::Read::kind == ValueKind::string) {
+                if (stop.quotes[m].size() <= 40) {
+                    // Its own parser: the DOM of the whole text is still being read.
+                    static simdjson::dom::parser quote_parser;
+                    std::string_view quoted;
+                    check(!quote_parser.parse(simdjson::padded_string(stop.quotes[m])).get_string().get(quoted) &&
+                          quoted == *e.texts[m]);
+                }
+            } else {
+                check(stop.quotes[m] == quote_of(*e.texts[m]));
+            }
+        });
         return;
     }
     check(i == list.record_count() && !list.stop());
@@ -505,8 +540,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     total += (*list)[i].download_bytes;
             }
             if (!stopped && list->stop()) {
-                check(list->stop()->start_fault == StartTimeFault::none);
-                last_age = age(list->stop()->start);
+                check(list->stop()->fault("StartTime") == MemberFault::none);
+                last_age = age(list->stop()->read.start);
                 check(last_age > days);
             }
             check(total == series->total);

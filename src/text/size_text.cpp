@@ -1,7 +1,7 @@
-#include "size_text.h"
+#include "text/size_text.h"
 
 #include <charconv>
-#include <stdexcept>
+#include <limits>
 
 SizeInUnit in_size_unit(std::uint64_t bytes)
 {
@@ -15,9 +15,9 @@ SizeInUnit in_size_unit(std::uint64_t bytes)
 
 std::string format_size(std::uint64_t bytes, const SizeTable& units)
 {
+    static_assert(std::numeric_limits<std::uint64_t>::digits < 10 * SizeTable().size(),
+                  "the largest count has a unit in every table");
     const auto [unit, value] = in_size_unit(bytes);
-    if (unit >= units.size())
-        throw std::runtime_error("The size " + std::to_string(bytes) + " bytes has no unit to be written in.");
     if (unit == 0)
         return std::to_string(bytes) + " " + std::string(units[0]);
 
@@ -28,4 +28,15 @@ std::string format_size(std::uint64_t bytes, const SizeTable& units)
     if (text.back() == '0')
         text.pop_back();
     return text + " " + std::string(units[unit]);
+}
+
+QString size_text(std::uint64_t bytes)
+{
+    return QString::fromStdString(format_size(bytes));
+}
+
+QString unit_text(std::size_t unit)
+{
+    const std::string_view text = size_units.at(unit);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }

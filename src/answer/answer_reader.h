@@ -1,22 +1,24 @@
 #pragma once
 
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
+#include "text/failure_text.h"
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <limits>
 #include <memory>
 
+namespace billing {
+
 // Thrown when an answer's records, with the room its bytes arrive in, would take more memory than
-// the reader was allowed.
-struct AnswerTooLarge : std::exception {
-    const char* what() const noexcept override { return "The answer would take more memory than allowed."; }
+// the reader was allowed (`max_held`).
+struct AnswerTooLarge : FailureError {
+    explicit AnswerTooLarge(std::size_t max_held) : FailureError({.failure = Failure::TooManyRecords, .size = max_held})
+    {
+    }
 };
 
-namespace billing {
 class AnswerParse;
-}
 
 // The billing service's answer as it arrives: each piece is parsed as it comes (a push parser,
 // which keeps only its nesting and the token it is in), the elements of the top-level array read
@@ -57,10 +59,12 @@ private:
     void check_held();
 
     std::size_t max_held_;
-    std::unique_ptr<billing::AnswerParse> parse_;
+    std::unique_ptr<AnswerParse> parse_;
     char* room_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     // bytes_held() when memory to spare was last looked for.
     std::size_t headroom_checked_at_ = 0;
 };
+
+} // namespace billing

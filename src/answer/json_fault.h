@@ -1,13 +1,14 @@
 #pragma once
 
-// Why an answer is not JSON, in words a person can act on. The push parser's own error codes are
-// terse and most faults share one ("syntax error"), so the words come from the code, where the
-// parser was (in a string, a number, a word or between values) and the bytes around the fault.
+// Why an answer is not JSON, as a failure a person can act on. The push parser's own error codes
+// are terse and most faults share one ("syntax error"), so the failure comes from the code, where
+// the parser was (in a string, a number, a word or between values) and the bytes around the fault.
+
+#include "text/failure_text.h"
 
 #include <boost/json/error.hpp>
 
 #include <cstddef>
-#include <string>
 
 namespace billing {
 
@@ -29,7 +30,8 @@ struct JsonFault {
     bool nothing = false;
 };
 
-// "The billing service's answer is not valid JSON: a number is malformed at byte 1,234,567."
-std::string describe(const JsonFault& fault);
+// The failure, with the offset and the byte its sentence names: "The billing service's answer is
+// not valid JSON: a number is malformed at byte 1,234,567."
+FailureFacts json_failure(const JsonFault& fault);
 
 } // namespace billing

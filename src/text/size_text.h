@@ -2,7 +2,9 @@
 
 // Size text, the one way the program states a size: a number, one blank and a unit from "Bs" to
 // "EBs", each unit 1024 times the one before whatever its prefix suggests. Shared by the
-// computation, the billing client's messages and the screens.
+// computation, the sentences of failures and the screens.
+
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -25,6 +27,9 @@ struct SizeInUnit {
 SizeInUnit in_size_unit(std::uint64_t bytes);
 
 // "0 Bs", "1023 Bs", "1.0 KBs", "1.5 KBs", "1.25 KBs", "1024.0 KBs" (the unit is chosen before the
-// value is rounded to two decimals, ties to even; a last decimal zero of two is dropped). Throws
-// std::runtime_error when `units` has no entry for the unit.
+// value is rounded to two decimals, ties to even; a last decimal zero of two is dropped).
 std::string format_size(std::uint64_t bytes, const SizeTable& units = size_units);
+// The same, as the texts a user reads take it.
+QString size_text(std::uint64_t bytes);
+// The text of a unit index: 3 -> "GBs".
+QString unit_text(std::size_t unit);

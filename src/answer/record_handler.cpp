@@ -1,8 +1,8 @@
-#include "billing/record_handler.h"
+#include "answer/record_handler.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
+#include <type_traits>
 
 namespace billing {
 
@@ -61,13 +61,23 @@ void RecordHandler::scalar_element()
     element_ends();
 }
 
+template <typename Visit>
+void RecordHandler::with_member(std::size_t index, Visit&& visit)
+{
+    for_each_member([&](const auto& member, auto i) {
+        if (i == index)
+            visit(member, std::get<decltype(i)::value>(readings_));
+    });
+}
+
 void RecordHandler::name_piece(std::string_view s)
 {
-    if (name_long_ || name_size_ + s.size() > sizeof name_) {
-        name_long_ = true;
-        return;
-    }
-    std::memcpy(name_ + name_size_, s.data(), s.size());
+    // Names are compared as their pieces come, so a name of any length is matched without being held.
+    for_each_member([&](const auto& member, auto i) {
+        if (name_may_be_[i] &&
+            (s.size() > member.name.size() - name_size_ || member.name.substr(name_size_, s.size()) != s))
+            name_may_be_.reset(i);
+    });
     name_size_ += s.size();
 }
 
@@ -75,9 +85,9 @@ void RecordHandler::slice(const char* begin, const char* end)
 {
     slice_begin_ = begin;
     slice_end_ = end;
-    for (Quote* q : {&start_quote_, &bytes_quote_})
-        if (!stopped_ && q->raw != Quote::Raw::off)
-            q->take_raw(begin, end);
+    for (Quote& q : quotes_)
+        if (!stopped_ && q.raw != Quote::Raw::off)
+            q.take_raw(begin, end);
 }
 
 void RecordHandler::Quote::take_raw(const char* p, const char* end)
@@ -140,23 +150,20 @@ std::string RecordHandler::Quote::quoted() const
 
 void RecordHandler::name_end(std::string_view last)
 {
-    const std::string_view name(name_, name_long_ ? 0 : name_size_);
+    // The first member of each name counts.
+    std::size_t named = no_member;
+    for_each_member([&](const auto& member, auto i) {
+        if (named == no_member && name_may_be_[i] && member.name.size() == name_size_ && !found_[i])
+            named = i;
+    });
+    name_may_be_.set();
     name_size_ = 0;
-    name_long_ = false;
-    if (!start_found_ && name == "StartTime") {
-        start_found_ = true;
-        member_ = Member::start;
-        time_size_ = 0;
-        time_long_ = false;
-        quoting_ = &start_quote_;
-    } else if (!bytes_found_ && name == "DownloadBytes") {
-        bytes_found_ = true;
-        member_ = Member::bytes;
-        digits_ = {};
-        quoting_ = &bytes_quote_;
-    } else {
+    if (named == no_member)
         return;
-    }
+    found_.set(named);
+    member_ = named;
+    with_member(named, [](const auto&, auto& reading) { reading = {}; });
+    quoting_ = &quotes_[named];
     *quoting_ = {};
     // The name's closing quote follows its last piece, when that lies in the bytes being read.
     const char* after = last.data() + last.size();
@@ -182,25 +189,15 @@ void RecordHandler::string_piece(std::string_view s, bool last)
     }
     write_escaped(s);
     const bool own = open_.size() == quote_level_;
-    if (own && member_ == Member::start && !time_long_) {
-        if (time_size_ + s.size() > sizeof time_) {
-            time_long_ = true;
-        } else {
-            std::memcpy(time_ + time_size_, s.data(), s.size());
-            time_size_ += s.size();
-        }
-    }
+    if (own)
+        read_piece(ValueKind::string, s);
     if (!last)
         return;
     write_quote("\"");
     in_quoted_string_ = false;
     if (!own)
         return;
-    if (member_ == Member::start)
-        start_ = time_long_ ? failed_read<StartTimeRead>(StartTimeFault::not_the_form)
-                            : read_time_text(std::string_view(time_, time_size_));
-    else
-        scalar_fault();
+    value_read(ValueKind::string);
     member_done();
 }
 
@@ -212,66 +209,78 @@ void RecordHandler::number_piece(std::string_view s, bool last)
     }
     write_quote(s);
     const bool own = open_.size() == quote_level_;
-    if (own && member_ == Member::bytes)
-        digits_.add(s);
+    if (own)
+        read_piece(ValueKind::number, s);
     if (!last)
         return;
     in_quoted_string_ = false;
     if (!own)
         return;
-    if (member_ == Member::bytes)
-        bytes_ = digits_.read();
-    else
-        scalar_fault();
+    value_read(ValueKind::number);
     member_done();
+}
+
+void RecordHandler::read_piece(ValueKind kind, std::string_view s)
+{
+    with_member(member_, [&](const auto&, auto& reading) {
+        if (std::remove_cvref_t<decltype(reading)>::kind == kind)
+            reading.add(s);
+    });
+}
+
+void RecordHandler::value_read(ValueKind kind)
+{
+    with_member(member_, [&](const auto& member, const auto& reading) {
+        using Reading = std::remove_cvref_t<decltype(reading)>;
+        faults_[member_] = kind == Reading::kind ? reading.read(read_.*member.value) : Reading::wrong_kind;
+    });
 }
 
 void RecordHandler::scalar_fault()
 {
-    if (member_ == Member::start)
-        start_ = failed_read<StartTimeRead>(StartTimeFault::not_the_form);
-    else if (member_ == Member::bytes)
-        bytes_ = failed_read<ByteCountRead>(ByteCountFault::not_whole);
+    with_member(member_, [&](const auto&, const auto& reading) {
+        faults_[member_] = std::remove_cvref_t<decltype(reading)>::wrong_kind;
+    });
 }
 
 void RecordHandler::member_done()
 {
     quoting_ = nullptr;
-    member_ = Member::other;
+    member_ = no_member;
 }
 
 void RecordHandler::element_begins(bool is_object)
 {
     in_element_ = true;
     is_object_ = is_object;
-    start_found_ = bytes_found_ = false;
-    start_ = {};
-    bytes_ = {};
+    found_.reset();
+    read_ = values_when_absent();
+    faults_.fill(MemberFault::none);
 }
 
 void RecordHandler::element_ends()
 {
     in_element_ = false;
-    if (!start_found_)
-        start_ = failed_read<StartTimeRead>(StartTimeFault::missing);
-    if (!bytes_found_)
-        bytes_ = failed_read<ByteCountRead>(ByteCountFault::missing);
-    if (start_.ok() && bytes_.ok()) {
-        records_.push_back({start_.value, bytes_.value});
+    bool well_formed = true;
+    const std::array<MemberFault, record_member_count> absent = faults_when_absent();
+    for (std::size_t i = 0; i < record_member_count; ++i) {
+        if (!found_[i])
+            faults_[i] = absent[i];
+        well_formed = well_formed && faults_[i] == MemberFault::none;
+    }
+    if (well_formed) {
+        records_.push_back(read_);
         return;
     }
     // The first element that is not a well-formed record: no scan gets past it.
     stopped_ = true;
     StopElement stop;
     stop.is_object = is_object_;
-    stop.start_fault = start_.fault;
-    stop.start = start_.value;
-    stop.bytes_fault = bytes_.fault;
-    stop.download_bytes = bytes_.value;
-    if (stop.start_fault != StartTimeFault::none && stop.start_fault != StartTimeFault::missing)
-        stop.start_quote = start_quote_.quoted();
-    if (stop.bytes_fault != ByteCountFault::none && stop.bytes_fault != ByteCountFault::missing)
-        stop.bytes_quote = bytes_quote_.quoted();
+    stop.read = read_;
+    stop.faults = faults_;
+    for (std::size_t i = 0; i < record_member_count; ++i)
+        if (faults_[i] != MemberFault::none && faults_[i] != MemberFault::missing)
+            stop.quotes[i] = quotes_[i].quoted();
     stop_ = std::move(stop);
 }
 

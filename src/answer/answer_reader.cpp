@@ -1,7 +1,7 @@
-#include "billing/answer_reader.h"
+#include "answer/answer_reader.h"
 
-#include "billing/json_fault.h"
-#include "billing/record_handler.h"
+#include "answer/json_fault.h"
+#include "answer/record_handler.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
@@ -117,7 +115,7 @@ public:
         if (out_of_memory_)
             throw std::bad_alloc();
         if (failure_)
-            throw std::runtime_error(*failure_);
+            throw FailureError(*failure_);
     }
 
 private:
@@ -135,22 +133,18 @@ private:
         fault.container = records().container();
         fault.after_name = records().after_name();
         fault.nothing = fault.before == 0 && fault.byte[0] < 0;
-        failure_ = describe(fault);
-        throw std::runtime_error(*failure_);
+        failure_ = json_failure(fault);
+        throw FailureError(*failure_);
     }
 
     boost::json::basic_parser<RecordHandler> parser_;
     std::size_t offset_ = 0;  // bytes of the answer parsed before the current write
     char last_non_blank_ = 0; // the last byte before them that is not a blank
-    std::optional<std::string> failure_;
+    std::optional<FailureFacts> failure_;
     bool out_of_memory_ = false;
 };
 
-} // namespace billing
-
-AnswerReader::AnswerReader(std::size_t max_held) : max_held_(max_held), parse_(std::make_unique<billing::AnswerParse>())
-{
-}
+AnswerReader::AnswerReader(std::size_t max_held) : max_held_(max_held), parse_(std::make_unique<AnswerParse>()) {}
 
 AnswerReader::~AnswerReader()
 {
@@ -167,7 +161,7 @@ char* AnswerReader::room(std::size_t bytes)
     // The room holds one piece at a time: each is parsed before the next is written.
     if (bytes > capacity_) {
         if (bytes - capacity_ + bytes_held() > max_held_)
-            throw AnswerTooLarge();
+            throw AnswerTooLarge(max_held_);
         std::free(std::exchange(room_, nullptr));
         capacity_ = 0;
         room_ = static_cast<char*>(std::malloc(bytes));
@@ -194,7 +188,7 @@ void AnswerReader::check_held()
 {
     const std::size_t now_held = bytes_held();
     if (now_held > max_held_)
-        throw AnswerTooLarge();
+        throw AnswerTooLarge(max_held_);
     if (now_held >= headroom_checked_at_ + headroom_step) {
         ensure_headroom();
         headroom_checked_at_ = now_held;
@@ -208,3 +202,5 @@ UsageList AnswerReader::finish(const std::atomic<bool>* stop)
     static_cast<UsageRecords&>(list) = parse_->records().take_records();
     return list;
 }
+
+} // namespace billing

@@ -1,18 +1,16 @@
 #pragma once
 
-// The push parser's handler: reads the elements of the answer's top-level array as usage records
-// as the parser passes them, each record's "StartTime" and "DownloadBytes" as values, until the
-// first element that is not a well-formed record. That element is kept with what a scan needs of
-// it (each member's value or fault, and the start of its text for a message), and nothing after
-// it is read; the parser goes on checking that the rest is JSON. The parser hands strings and
-// numbers over in pieces as they arrive, so a value is never held whole: names are compared, and
-// the two members read, a piece at a time.
+// The push parser's handler: reads the top-level array's elements as usage records (the members
+// of usage/record_members.h, a piece at a time as the parser hands them over) up to the first that
+// is not one, kept with what a scan needs of it; the parser then only goes on checking the JSON.
 
-#include "billing/usage_record.h"
+#include "usage/record_members.h"
 #include "usage/usage_records.h"
 
 #include <boost/json/basic_parser.hpp>
 
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -123,8 +121,8 @@ public:
     bool on_comment(string_view, error_code&) { return true; }
 
 private:
-    // Which member of the element being read a value belongs to.
-    enum class Member : std::uint8_t { other, start, bytes };
+    // No member of the list: a value of this is not read.
+    static constexpr std::size_t no_member = record_member_count;
 
     // The text of a member's value as a message quotes it. Taken from the bytes as they were
     // sent where the member's name lies in the bytes the parser reads (it does unless the name is
@@ -146,7 +144,7 @@ private:
     bool reading_names() const noexcept { return !stopped_ && in_element_ && open_.size() == 2 && is_object_; }
     // A value of the member whose name was just read, or a piece of it (the start of a string or
     // number that arrives in pieces).
-    bool reading_value() const noexcept { return !stopped_ && (member_ != Member::other || quoting_); }
+    bool reading_value() const noexcept { return !stopped_ && (member_ != no_member || quoting_); }
     bool top_level_element() const noexcept { return !stopped_ && is_array_ && open_.size() == 1; }
 
     bool on_number(string_view s)
@@ -182,8 +180,16 @@ private:
     void name_end(std::string_view last);
     void string_piece(std::string_view s, bool last);
     void number_piece(std::string_view s, bool last);
-    // A scalar value of a wanted member that cannot be what the member must be.
+    // A piece of the member's own value, of `kind`: its reading takes it if it reads that kind.
+    void read_piece(ValueKind kind, std::string_view s);
+    // The value of the member being read, of `kind`, is complete: its reading says what it is.
+    void value_read(ValueKind kind);
+    // A value of the member being read that cannot be what the member must be (an array, an
+    // object, a word).
     void scalar_fault();
+    // Calls visit(member, reading) for the member at `index` of the list.
+    template <typename Visit>
+    void with_member(std::size_t index, Visit&& visit);
     // The value of the member being read is complete (its container closed, or a scalar ended).
     void member_done();
     void element_begins(bool is_object);
@@ -205,25 +211,20 @@ private:
     std::string open_;
     bool after_name_ = false;
 
-    // The element being read.
+    // The element being read: which members it has, their readings, values, faults and quotes.
     bool in_element_ = false;
     bool is_object_ = false;
-    bool start_found_ = false, bytes_found_ = false;
-    StartTimeRead start_;
-    ByteCountRead bytes_;
-    Quote start_quote_, bytes_quote_;
+    std::bitset<record_member_count> found_;
+    MemberReadings readings_;
+    UsageRecord read_;
+    std::array<MemberFault, record_member_count> faults_{};
+    std::array<Quote, record_member_count> quotes_;
 
-    // The member whose value comes next, and its name as it arrives (no wanted name is longer).
-    Member member_ = Member::other;
-    char name_[13];
+    // The member whose value comes next; while a name arrives, the members whose names it begins
+    // with, and how much of it has come.
+    std::size_t member_ = no_member;
+    std::bitset<record_member_count> name_may_be_ = std::bitset<record_member_count>().set();
     std::size_t name_size_ = 0;
-    bool name_long_ = false;
-
-    // A "StartTime" string's text as it arrives; longer than the form is not the form.
-    char time_[20];
-    std::size_t time_size_ = 0;
-    bool time_long_ = false;
-    ByteCountDigits digits_;
 
     // While a wanted member's value is an array or object: where its quote goes, the level it
     // opened at, and for each level inside it whether it has an item yet (a comma goes before the

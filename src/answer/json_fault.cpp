@@ -1,8 +1,7 @@
-#include "billing/json_fault.h"
+#include "answer/json_fault.h"
 
 #include <boost/assert/source_location.hpp>
 
-#include <cstdio>
 #include <string_view>
 
 namespace billing {
@@ -10,25 +9,6 @@ namespace billing {
 namespace {
 
 namespace json = boost::json;
-
-// "1,234,567"
-std::string grouped(std::size_t n)
-{
-    std::string digits = std::to_string(n);
-    for (std::size_t i = digits.size(); i > 3; i -= 3)
-        digits.insert(i - 3, 1, ',');
-    return digits;
-}
-
-// The byte as a message shows it: a printable character in quotes, anything else by its code.
-std::string shown(int byte)
-{
-    if (byte > 0x20 && byte < 0x7F)
-        return std::string("'") + char(byte) + "'";
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", unsigned(byte));
-    return std::string("the byte ") + code;
-}
 
 // Whether the bytes begin a well-formed UTF-8 character; true where too few are known to tell.
 bool starts_valid_utf8(const int* b)
@@ -84,50 +64,49 @@ bool ends_a_value_early(int byte)
 }
 
 // A fault between values: what the byte there breaks.
-std::string between_values(const JsonFault& f)
+Failure between_values(const JsonFault& f)
 {
     const int c = f.byte[0];
     if (c >= 0x80)
-        return starts_valid_utf8(f.byte) ? "a character outside any string that is no part of JSON"
-                                         : "the text is not valid UTF-8";
+        return starts_valid_utf8(f.byte) ? Failure::JsonStrayCharacter : Failure::JsonNotUtf8;
     if (c < 0x20)
-        return "a control character outside any string";
+        return Failure::JsonControlOutsideString;
     if (f.before == 0)
-        return "the answer does not begin with a JSON value (it begins with " + shown(c) + ")";
+        return Failure::JsonNoValueFirst;
     if (f.container == '{') {
         if (f.before == ':')
-            return ends_a_value_early(c) ? "a member's value is missing" : shown(c) + " cannot begin a value";
+            return ends_a_value_early(c) ? Failure::JsonMemberValueMissing : Failure::JsonCannotBeginValue;
         if (f.after_name)
-            return "a colon is missing after a member's name";
+            return Failure::JsonColonMissing;
         if (f.before == '{' || f.before == ',')
-            return c == '}' ? "a member is missing before '}'" : "a member's name is not a string in quotes";
-        return "a comma or '}' is missing after a member";
+            return c == '}' ? Failure::JsonMemberMissing : Failure::JsonNameNotString;
+        return Failure::JsonCommaOrBraceMissing;
     }
     if (f.before == '[' || f.before == ',')
-        return ends_a_value_early(c) ? "a value is missing" : shown(c) + " cannot begin a value";
-    return "a comma or ']' is missing after a value";
+        return ends_a_value_early(c) ? Failure::JsonValueMissing : Failure::JsonCannotBeginValue;
+    return Failure::JsonCommaOrBracketMissing;
 }
 
-std::string what_is_wrong(const JsonFault& f)
+Failure what_is_wrong(const JsonFault& f)
 {
     const json::error_code& code = f.code;
     if (code == json::error::incomplete)
-        return "it ends before its JSON text does";
+        return Failure::JsonEndsEarly;
     if (code == json::error::extra_data)
-        return "more text follows the end of the JSON value";
+        return Failure::JsonExtraText;
     if (code == json::error::too_deep)
-        return "arrays and objects are nested too deep (more than 1,024 levels)";
+        return Failure::JsonTooDeep;
     if (code == json::error::exponent_overflow)
-        return "a number's exponent is too large";
+        return Failure::JsonExponentTooLarge;
     if (code == json::error::expected_hex_digit)
-        return "a \\u escape in a string lacks its four hex digits";
+        return Failure::JsonHexDigitsMissing;
     if (code == json::error::illegal_leading_surrogate || code == json::error::illegal_trailing_surrogate)
-        return "a \\u escape in a string is half of a character (a surrogate without its pair)";
+        return Failure::JsonHalfCharacter;
     if (code == json::error::object_too_large || code == json::error::array_too_large ||
         code == json::error::key_too_large || code == json::error::string_too_large)
-        return "a value is too large to read";
+        return Failure::JsonValueTooLarge;
     if (code != json::error::syntax)
-        return "the parser stopped (" + code.message() + ")";
+        return Failure::JsonParserStopped;
 
     const int c = f.byte[0];
     switch (place_of(code)) {
@@ -135,17 +114,17 @@ std::string what_is_wrong(const JsonFault& f)
         // A bad escape fails just after its backslash; a bad UTF-8 sequence at its first byte, or,
         // where it arrived in two pieces, at the byte after those that came first.
         if (f.before == '\\')
-            return "a string has an escape that JSON does not know";
+            return Failure::JsonUnknownEscape;
         if (c >= 0x80 || static_cast<unsigned char>(f.before) >= 0x80)
-            return "the text is not valid UTF-8";
+            return Failure::JsonNotUtf8;
         if (c >= 0 && c < 0x20)
-            return "a control character is inside a string (it must be written as an escape)";
+            return Failure::JsonControlInString;
         // What follows the \u escape of a first half is not the escape of a second.
-        return "a \\u escape in a string is half of a character (a surrogate without its pair)";
+        return Failure::JsonHalfCharacter;
     case Place::number:
-        return "a number is malformed";
+        return Failure::JsonBadNumber;
     case Place::word:
-        return "a word that is not true, false or null";
+        return Failure::JsonBadWord;
     case Place::between:
         break;
     }
@@ -154,14 +133,14 @@ std::string what_is_wrong(const JsonFault& f)
 
 } // namespace
 
-std::string describe(const JsonFault& fault)
+FailureFacts json_failure(const JsonFault& fault)
 {
-    std::string text = "The billing service's answer is not valid JSON: ";
     if (fault.nothing)
-        return text + (fault.offset == 0 ? "it is empty." : "it holds nothing but blanks.");
-    text += what_is_wrong(fault);
-    text += (fault.code == boost::json::error::incomplete ? ", at byte " : " at byte ") + grouped(fault.offset) + '.';
-    return text;
+        return {.failure = fault.offset == 0 ? Failure::JsonEmpty : Failure::JsonBlank};
+    FailureFacts facts{.failure = what_is_wrong(fault), .number = fault.offset, .byte = fault.byte[0]};
+    if (facts.failure == Failure::JsonParserStopped)
+        facts.detail = QString::fromStdString(fault.code.message());
+    return facts;
 }
 
 } // namespace billing

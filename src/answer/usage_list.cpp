@@ -1,6 +1,8 @@
-#include "billing/usage_list.h"
+#include "answer/usage_list.h"
 
-#include "billing/answer_reader.h"
+#include "answer/answer_reader.h"
+
+namespace billing {
 
 UsageList UsageList::parse(std::string body)
 {
@@ -8,3 +10,5 @@ UsageList UsageList::parse(std::string body)
     reader.take(body.data(), body.size(), nullptr);
     return reader.finish();
 }
+
+} // namespace billing
