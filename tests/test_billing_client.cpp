@@ -4,6 +4,7 @@
 #include "billing/fetch_job.h"
 #include "billing/transfer_failure.h"
 #include "billing_sim.h"
+#include "fake_proxy.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
 #include "test_time.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <algorithm>
@@ -492,63 +492,6 @@ void TestBillingClient::hostile_answers_end_in_their_own_words()
     }
 }
 
-namespace {
-
-// An HTTP proxy that only tunnels: it answers CONNECT and then passes bytes both ways, keeping
-// the head of each CONNECT it was sent.
-class TunnelProxy : public QObject {
-public:
-    TunnelProxy()
-    {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = server_.nextPendingConnection())
-                take(client);
-        });
-    }
-    quint16 port() const { return server_.serverPort(); }
-    QList<QByteArray> heads;
-
-private:
-    void take(QTcpSocket* client)
-    {
-        auto* upstream = new QTcpSocket(client);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(client, &QTcpSocket::readyRead, this, [=, this] {
-            if (upstream->state() == QAbstractSocket::ConnectedState) {
-                upstream->write(client->readAll());
-                return;
-            }
-            *buffer += client->readAll();
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState)
-                return;
-            const QByteArray head = buffer->left(end);
-            heads << head;
-            buffer->remove(0, end + 4);
-            const QList<QByteArray> words = head.split(' ');
-            const QList<QByteArray> target = words.value(1).split(':');
-            if (words.value(0) != "CONNECT" || target.size() != 2) {
-                client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-                client->disconnectFromHost();
-                return;
-            }
-            upstream->connectToHost(QString::fromLatin1(target[0]), quint16(target[1].toUInt()));
-        });
-        connect(upstream, &QTcpSocket::connected, this, [=] {
-            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            upstream->write(*buffer);
-        });
-        connect(upstream, &QTcpSocket::readyRead, this, [=] { client->write(upstream->readAll()); });
-        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-    }
-
-    QTcpServer server_;
-};
-
-} // namespace
-
 void TestBillingClient::system_proxy_gets_only_a_tunnel()
 {
 #ifdef _WIN32
@@ -557,7 +500,7 @@ void TestBillingClient::system_proxy_gets_only_a_tunnel()
 #endif
     // The system's proxy here is the environment's, as on a Linux desktop without settings of its
     // own; a proxy for 127.0.0.1 must not be ruled out by the default exceptions.
-    TunnelProxy proxy;
+    FakeProxy proxy;
     const QByteArray address = "http://127.0.0.1:" + QByteArray::number(proxy.port());
     qputenv("https_proxy", address);
     qputenv("no_proxy", "");
