@@ -41,7 +41,7 @@ constexpr int max_redirects = 10;
 // piece over, so the count lags by at most one piece; that much is granted.
 constexpr std::uint64_t max_inflation = 40;
 constexpr std::uint64_t inflation_checked_from = std::uint64_t(10) << 20;
-constexpr std::uint64_t wire_count_lag = 256 << 10; // libcurl's receive buffer (transfer_setup.cpp)
+constexpr std::uint64_t wire_count_lag = receive_buffer;
 
 // Trailer lines, in all, taken after a chunked body: libcurl 7.88 keeps every one without a bound of
 // its own; later ones count them with the head against their 300 KiB, which this stays below, so
