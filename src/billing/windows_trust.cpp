@@ -1,5 +1,6 @@
 #include "billing/windows_trust.h"
 
+#include "billing/curl_handles.h"
 #include "billing/transfer_failure.h"
 
 #include <QString>
@@ -37,13 +38,10 @@ std::wstring host_of(CURL* easy)
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
         return {};
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
-    char* host = nullptr;
-    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
-        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    const UrlHandle parts(curl_url());
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
         return {};
-    std::wstring name = QString::fromUtf8(host).toStdWString();
-    curl_free(host);
+    std::wstring name = QString::fromStdString(url_part(parts.get(), CURLUPART_HOST)).toStdWString();
     // An IPv6 address comes in brackets, which a certificate does not have.
     if (name.size() > 2 && name.front() == L'[' && name.back() == L']')
         name = name.substr(1, name.size() - 2);
