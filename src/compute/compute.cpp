@@ -3,8 +3,6 @@
 #include "text/failure_text.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
