@@ -27,11 +27,6 @@ FailureFacts facts_of(Failure failure, QString detail = {})
     return FailureFacts{.failure = failure, .detail = std::move(detail)};
 }
 
-FailureFacts facts_of(Failure failure, Finding found)
-{
-    return FailureFacts{.failure = failure, .found = found};
-}
-
 // The host name of the address the connection was made for, as the certificate must name it.
 std::wstring host_of(CURL* easy)
 {
@@ -87,12 +82,12 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
         session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
-        return facts_of(Failure::TlsFailed, Finding::no_schannel_connection);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_schannel_connection};
     auto* context = static_cast<CtxtHandle*>(session->internals);
 
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK || !certificate)
-        return facts_of(Failure::TlsFailed, Finding::no_certificate_shown);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_certificate_shown};
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> held(certificate,
                                                                                     &CertFreeCertificateContext);
 
@@ -128,7 +123,7 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
 
     std::wstring host = host_of(easy);
     if (host.empty())
-        return facts_of(Failure::TlsFailed, Finding::no_host_name);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_host_name};
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};
     ssl_para.cbSize = sizeof ssl_para;
     ssl_para.dwAuthType = AUTHTYPE_SERVER;
