@@ -44,9 +44,8 @@ public:
 
     // Bytes of the answer received.
     std::size_t size() const noexcept { return size_; }
-    // Memory the records read and the room for the next piece take now, and the most they may take.
+    // Memory the records read and the room for the next piece take now.
     std::size_t bytes_held() const noexcept;
-    std::size_t max_held() const noexcept { return max_held_; }
 
     // The whole answer is in: ends the parse and makes the usage list. Throws what
     // UsageList::parse throws, and ParseStopped once `stop` is set.

@@ -30,9 +30,8 @@ public:
     using string_view = boost::json::string_view;
     using error_code = boost::json::error_code;
 
-    // What was read: the records, then the stop element; whether the text is an array.
+    // What was read: the records, then the stop element, and whether the text is an array.
     UsageRecords take_records();
-    bool is_array() const noexcept { return is_array_; }
     std::size_t bytes_held() const noexcept { return records_.bytes_held(); }
 
     // Where the parser is, for a message about a fault there: the innermost open container ('['

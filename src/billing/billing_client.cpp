@@ -283,8 +283,10 @@ void BillingClient::finish(FetchResult result)
         job_->stop();
         job_.reset();
     }
-    // Once the caller's old list is gone too, what the transfer left in the allocator goes back
-    // to the system.
+    // Once the caller has let go of its old list, what the transfer left in the allocator goes back
+    // to the system, and the old list's memory with it if it is freed by then: a list of many
+    // records is freed on a thread of its own (~UsageRecords), and what that thread frees later may
+    // stay with the allocator until the next fetch ends.
     QTimer::singleShot(0, this, [] { release_free_memory(); });
     if (done)
         done(std::move(result));

@@ -15,9 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 enum class Failure;

@@ -41,7 +41,7 @@ constexpr int max_redirects = 10;
 // piece over, so the count lags by at most one piece; that much is granted.
 constexpr std::uint64_t max_inflation = 40;
 constexpr std::uint64_t inflation_checked_from = std::uint64_t(10) << 20;
-constexpr std::uint64_t wire_count_lag = 256 << 10; // libcurl's receive buffer (transfer_setup.cpp)
+constexpr std::uint64_t wire_count_lag = receive_buffer;
 
 // Trailer lines, in all, taken after a chunked body: libcurl 7.88 keeps every one without a bound of
 // its own; later ones count them with the head against their 300 KiB, which this stays below, so
@@ -190,7 +190,13 @@ void FetchJob::settle(FetchResult result)
 
 void FetchJob::give_up(FailureFacts facts)
 {
+    // The same host, and the same figure for an answer too large or memory run out, whichever
+    // path tells them.
     facts.host = settings_.host;
+    if (facts.failure == Failure::TooLarge)
+        facts.size = settings_.max_answer_size;
+    else if (facts.failure == Failure::OutOfMemory)
+        facts.size = received_.load();
     settle(Failed{failure_text(facts)});
 }
 
@@ -272,9 +278,7 @@ std::size_t FetchJob::header_line(std::string_view line)
         follow_ = verdict.location;
         return 0;
     case HeadVerdict::GiveUp:
-        give_up({.failure = verdict.failure,
-                 .detail = QString::fromStdString(verdict.coding),
-                 .size = verdict.failure == Failure::TooLarge ? settings_.max_answer_size : 0});
+        give_up({.failure = verdict.failure, .detail = QString::fromStdString(verdict.coding)});
         return 0;
     case HeadVerdict::Body:
         break;
@@ -295,7 +299,7 @@ std::size_t FetchJob::body(const char* data, std::size_t size)
     received_ = received;
     watch_.body(Clock::now());
     if (received > settings_.max_answer_size) {
-        give_up({.failure = Failure::TooLarge, .size = settings_.max_answer_size});
+        give_up({.failure = Failure::TooLarge});
         return 0;
     }
     if (received > inflation_checked_from) {
@@ -323,10 +327,10 @@ void FetchJob::run_transfer()
             }
         }
     } catch (const std::bad_alloc&) {
-        give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
+        give_up({.failure = Failure::OutOfMemory});
     } catch (const std::system_error&) {
         // No thread for the proxy's lookup: the memory for its stack is what runs out.
-        give_up({.failure = Failure::OutOfMemory, .size = received_.load()});
+        give_up({.failure = Failure::OutOfMemory});
     } catch (const std::exception& e) {
         give_up({.failure = Failure::Other, .detail = QString::fromUtf8(e.what())});
     }
@@ -472,10 +476,6 @@ void FetchJob::settle_transfer_failure(CURLcode code)
     FailureFacts facts = failure_facts_of(end);
     if (facts.failure == Failure::HeadersTooLarge || facts.failure == Failure::TrailersTooLarge)
         facts.size = transport_header_limit;
-    else if (facts.failure == Failure::OutOfMemory)
-        facts.size = received_.load();
-    else if (facts.failure == Failure::TooLarge)
-        facts.size = settings_.max_answer_size;
     give_up(std::move(facts));
 }
 

@@ -36,13 +36,6 @@ bool script_can_be_fetched(const std::string& url, std::chrono::steady_clock::ti
     return curl_easy_perform(easy.get()) == CURLE_OK;
 }
 
-ProxyRoute refused(FailureFacts facts)
-{
-    ProxyRoute route;
-    route.unusable = std::move(facts);
-    return route;
-}
-
 } // namespace
 
 ProxyLookup proxy_lookup(std::string_view host, std::chrono::steady_clock::time_point deadline,
@@ -53,8 +46,10 @@ ProxyLookup proxy_lookup(std::string_view host, std::chrono::steady_clock::time_
         return {.route = [](const std::string&) { return ProxyRoute{}; }};
     if (said.kind == EnvironmentProxy::Route)
         return {.route = [route = std::move(said.route)](const std::string&) { return route; }};
+    // The script as the environment names it, in the words that tell it cannot be used.
+    QString script_setting;
     if (said.kind == EnvironmentProxy::Script) {
-        const std::string setting = "pac+" + said.script;
+        script_setting = proxy_setting_text("pac+" + said.script, said.variable);
 #ifdef _WIN32
         // Qt reads proxy scripts from the Windows settings only.
         const bool readable = false;
@@ -63,22 +58,20 @@ ProxyLookup proxy_lookup(std::string_view host, std::chrono::steady_clock::time_
         const bool readable = said.variable == "https_proxy" || said.variable == "HTTPS_PROXY";
 #endif
         if (!readable) {
-            FailureFacts facts{.failure = Failure::ProxyScriptInEnvironment,
-                               .detail = proxy_setting_text(setting, said.variable)};
-            return {.route = [facts](const std::string&) { return refused(facts); }};
+            const FailureFacts facts{.failure = Failure::ProxyScriptInEnvironment, .detail = script_setting};
+            return {.route = [facts](const std::string&) { return unusable_route(facts); }};
         }
     }
     std::string script = said.script;
-    auto route = [said = std::move(said), deadline](const std::string& url) {
+    auto route = [said = std::move(said), setting = std::move(script_setting), deadline](const std::string& url) {
         ProxyRoute route = route_of_system_answers(system_proxy_answers(url));
         // libproxy answers "no proxy", whatever the script says, when nothing can run it or it
         // could not be fetched.
         if (said.kind == EnvironmentProxy::Script && route.url.empty() && !route.unusable) {
-            const QString setting = proxy_setting_text("pac+" + said.script, said.variable);
             if (!proxy_scripts_runnable())
-                return refused({.failure = Failure::ProxyScriptUnrunnable, .detail = setting});
+                return unusable_route({.failure = Failure::ProxyScriptUnrunnable, .detail = setting});
             if (!script_can_be_fetched(said.script, deadline))
-                return refused({.failure = Failure::ProxyScriptUnreachable, .detail = setting});
+                return unusable_route({.failure = Failure::ProxyScriptUnreachable, .detail = setting});
         }
         return route;
     };

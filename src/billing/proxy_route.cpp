@@ -4,6 +4,7 @@
 #include "billing/curl_handles.h"
 
 #include <new>
+#include <utility>
 
 namespace billing {
 
@@ -21,14 +22,14 @@ std::string tunnel_scheme(const std::string& scheme)
     return {};
 }
 
-ProxyRoute unusable(Failure failure, std::string_view address, std::string_view setting)
+} // namespace
+
+ProxyRoute unusable_route(FailureFacts facts)
 {
     ProxyRoute route;
-    route.unusable = FailureFacts{.failure = failure, .detail = proxy_setting_text(address, setting)};
+    route.unusable = std::move(facts);
     return route;
 }
-
-} // namespace
 
 ProxyRoute route_of_proxy_address(std::string_view address, std::string_view setting)
 {
@@ -37,17 +38,17 @@ ProxyRoute route_of_proxy_address(std::string_view address, std::string_view set
     const std::string scheme = separator == std::string_view::npos ? "http" : ascii_lowered(text.substr(0, separator));
     const std::string kind = tunnel_scheme(scheme);
     if (kind.empty())
-        return unusable(Failure::ProxySettingUnusable, text, setting);
+        return unusable_route({.failure = Failure::ProxySettingUnusable, .detail = proxy_setting_text(text, setting)});
     const std::string full = separator == std::string_view::npos ? "http://" + std::string(text) : std::string(text);
 
     const UrlHandle url(curl_url());
     if (!url)
         throw std::bad_alloc();
     if (curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return unusable(Failure::ProxySettingMalformed, text, setting);
+        return unusable_route({.failure = Failure::ProxySettingMalformed, .detail = proxy_setting_text(text, setting)});
     const std::string host = url_part(url.get(), CURLUPART_HOST);
     if (host.empty())
-        return unusable(Failure::ProxySettingMalformed, text, setting);
+        return unusable_route({.failure = Failure::ProxySettingMalformed, .detail = proxy_setting_text(text, setting)});
     std::string port = url_part(url.get(), CURLUPART_PORT);
     if (port.empty())
         port = kind == "https" ? "443" : "1080";
@@ -58,12 +59,9 @@ ProxyRoute route_of_proxy_address(std::string_view address, std::string_view set
     route.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
     if (kind == "https") {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (!info || !(info->features & CURL_VERSION_HTTPS_PROXY)) {
-            ProxyRoute refused;
-            refused.unusable = FailureFacts{.failure = Failure::ProxyTlsUnsupported,
-                                            .proxy = QString::fromStdString(proxy_name(route))};
-            return refused;
-        }
+        if (!info || !(info->features & CURL_VERSION_HTTPS_PROXY))
+            return unusable_route(
+                {.failure = Failure::ProxyTlsUnsupported, .proxy = QString::fromStdString(proxy_name(route))});
     }
     return route;
 }

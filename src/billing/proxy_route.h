@@ -29,6 +29,9 @@ struct ProxyRoute {
     std::optional<FailureFacts> unusable;
 };
 
+// The route of settings that cannot be used, `facts` saying why.
+ProxyRoute unusable_route(FailureFacts facts);
+
 // `address` as a proxy's address, the way curl reads one: a missing scheme is http://, a missing
 // port 1080 (443 for https://), a login in it %-decoded. `setting` names where it came from
 // ("https_proxy"), for the words when it cannot be used.

@@ -80,11 +80,6 @@ constexpr WindowsTrustBit windows_trust_bits[] = {
     {"CERT_TRUST_REVOCATION_STATUS_UNKNOWN", Failure::CertificateRevocationUnknown, Finding::none},
 };
 
-FailureFacts facts_of(Failure failure, Finding found)
-{
-    return FailureFacts{.failure = failure, .found = found};
-}
-
 // A TLS library other than OpenSSL gives no code that libcurl passes on, only words; Schannel's
 // name Windows' verdict.
 std::optional<FailureFacts> windows_verdict_in(const std::string& text)
@@ -94,7 +89,7 @@ std::optional<FailureFacts> windows_verdict_in(const std::string& text)
             return facts;
     for (const WindowsTrustBit& bit : windows_trust_bits)
         if (mentions(text, bit.name))
-            return facts_of(bit.failure, bit.found);
+            return FailureFacts{.failure = bit.failure, .found = bit.found};
     return std::nullopt;
 }
 
@@ -215,7 +210,7 @@ std::optional<FailureFacts> windows_certificate_failure(std::uint32_t code)
 {
     for (const WindowsVerdict& verdict : windows_verdicts)
         if (verdict.code == code)
-            return facts_of(verdict.failure, verdict.found);
+            return FailureFacts{.failure = verdict.failure, .found = verdict.found};
     return std::nullopt;
 }
 
@@ -231,7 +226,7 @@ FailureFacts failure_facts_of(const TransferEnd& end)
         // Windows' verdict, in the program's words, in place of libcurl's.
         if (facts.failure == Failure::ProxyCertificateUntrusted && !end.openssl)
             if (std::optional<FailureFacts> verdict = windows_verdict_in(end.error_text)) {
-                facts.detail = verdict->detail;
+                facts.detail.clear();
                 facts.found = verdict->found;
             }
         return facts;

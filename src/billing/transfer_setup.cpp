@@ -9,9 +9,6 @@ namespace billing {
 
 namespace {
 
-// libcurl hands the body over in pieces of at most this size.
-constexpr long receive_buffer = 256L << 10;
-
 // Sets options until one is refused.
 class Options {
 public:

@@ -9,6 +9,9 @@
 
 namespace billing {
 
+// libcurl hands the body over in pieces of at most this size.
+inline constexpr long receive_buffer = 256L << 10;
+
 struct TransferCallbacks {
     curl_write_callback header = nullptr; // each line of each head, then each trailer line
     curl_write_callback body = nullptr;

@@ -1,5 +1,6 @@
 #include "billing/windows_trust.h"
 
+#include "billing/curl_handles.h"
 #include "billing/transfer_failure.h"
 
 #include <QString>
@@ -26,24 +27,16 @@ FailureFacts facts_of(Failure failure, QString detail = {})
     return FailureFacts{.failure = failure, .detail = std::move(detail)};
 }
 
-FailureFacts facts_of(Failure failure, Finding found)
-{
-    return FailureFacts{.failure = failure, .found = found};
-}
-
 // The host name of the address the connection was made for, as the certificate must name it.
 std::wstring host_of(CURL* easy)
 {
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
         return {};
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
-    char* host = nullptr;
-    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
-        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    const UrlHandle parts(curl_url());
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
         return {};
-    std::wstring name = QString::fromUtf8(host).toStdWString();
-    curl_free(host);
+    std::wstring name = QString::fromStdString(url_part(parts.get(), CURLUPART_HOST)).toStdWString();
     // An IPv6 address comes in brackets, which a certificate does not have.
     if (name.size() > 2 && name.front() == L'[' && name.back() == L']')
         name = name.substr(1, name.size() - 2);
@@ -89,12 +82,12 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session ||
         session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals)
-        return facts_of(Failure::TlsFailed, Finding::no_schannel_connection);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_schannel_connection};
     auto* context = static_cast<CtxtHandle*>(session->internals);
 
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK || !certificate)
-        return facts_of(Failure::TlsFailed, Finding::no_certificate_shown);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_certificate_shown};
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> held(certificate,
                                                                                     &CertFreeCertificateContext);
 
@@ -130,7 +123,7 @@ std::optional<FailureFacts> untrusted_server_certificate(CURL* easy)
 
     std::wstring host = host_of(easy);
     if (host.empty())
-        return facts_of(Failure::TlsFailed, Finding::no_host_name);
+        return FailureFacts{.failure = Failure::TlsFailed, .found = Finding::no_host_name};
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};
     ssl_para.cbSize = sizeof ssl_para;
     ssl_para.dwAuthType = AUTHTYPE_SERVER;

@@ -3,8 +3,6 @@
 #include "text/failure_text.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -359,6 +357,13 @@ std::int64_t scan_window(const UsageRecords& list, std::int64_t days, std::chron
     return last_age;
 }
 
+// The day count a window's figures are said for, from what scan_window returned for it. With no
+// records there is no age to take it from: the window asked for is what the 0 bytes cover.
+std::int64_t day_count_of(const UsageRecords& list, std::int64_t days, std::int64_t last_age)
+{
+    return list.empty() ? days : last_age - 1;
+}
+
 } // namespace
 
 Compute::Compute() : size_table(size_units) {}
@@ -380,10 +385,7 @@ std::pair<std::string, std::int64_t> Compute::get_egress(const UsageRecords& jso
     const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
     std::uint64_t total = 0;
     const std::int64_t last_age = scan_window(json_data, days, now_seconds, total, nullptr);
-    // With no records there is no age to take the day count from: the window asked for is what
-    // the 0 bytes cover.
-    const std::int64_t day_count = json_data.empty() ? days : last_age - 1;
-    return {calculate_size(total, size_table), day_count};
+    return {calculate_size(total, size_table), day_count_of(json_data, days, last_age)};
 }
 
 DailyEgress Compute::get_daily_egress(const UsageRecords& json_data, std::int64_t days,
@@ -411,7 +413,7 @@ EgressWindow Compute::get_egress_window(const UsageRecords& json_data, std::int6
         last_age = scan_window(json_data, days, now_seconds, window.series.total, &by_day);
         window.series.days = by_day.days();
     }
-    window.day_count = json_data.empty() ? days : last_age - 1;
+    window.day_count = day_count_of(json_data, days, last_age);
     window.size = calculate_size(window.series.total, size_table);
     return window;
 }

@@ -30,10 +30,8 @@ public:
 
     // Throws std::bad_alloc, leaving the sheet as it was.
     void add(std::chrono::sys_days day, std::uint64_t bytes, std::chrono::sys_seconds start);
-    void add(const DaySum& sum) { add(sum.day, sum.bytes, sum.newest); }
 
     bool empty() const noexcept { return used_ == 0; }
-    std::size_t size() const noexcept { return used_; }
     std::size_t bytes_held() const noexcept;
 
     // Each day used, oldest first.
