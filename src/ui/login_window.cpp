@@ -210,25 +210,27 @@ void LoginWindow::reset()
 
 void LoginWindow::invalid(const QString& text)
 {
+    // A failure of the request: Log in, to try again.
+    open_invalid(login_button_, text);
+}
+
+void LoginWindow::invalid_about(QLineEdit* field, const QString& text)
+{
+    open_invalid(field, text);
+}
+
+void LoginWindow::open_invalid(QWidget* next, const QString& text)
+{
     QDialog* popup = open_error_popup(this, text);
-    // Once the message is read, the focus goes to what it is about: the field to correct, or, for
-    // a failure of the request, Log in to try again. On the result screen (a refresh) it stays.
-    QPointer<QWidget> next = field_in_question_ ? static_cast<QWidget*>(field_in_question_.data())
-                                                : static_cast<QWidget*>(login_button_.data());
-    field_in_question_.clear();
-    connect(popup, &QDialog::finished, this, [this, next] {
+    // Once the message is read, the focus goes to what it is about. On the result screen (a
+    // refresh) it stays.
+    connect(popup, &QDialog::finished, this, [this, next = QPointer<QWidget>(next)] {
         if (!next || !isVisible() || !next->isEnabled())
             return;
         next->setFocus(Qt::OtherFocusReason);
         if (auto* input = qobject_cast<QLineEdit*>(next.data()))
             input->selectAll();
     });
-}
-
-void LoginWindow::invalid_about(QLineEdit* field, const QString& text)
-{
-    field_in_question_ = field;
-    invalid(text);
 }
 
 void LoginWindow::on_enter()
