@@ -319,7 +319,7 @@ void LoginWindow::show_progress(const FetchProgress& progress)
         busy_->setAccessibleDescription(text);
     // And wherever the focus is, about every 10 s, as a screen reader speaks a progress bar.
     if (progress.stage == FetchProgress::Stage::Receiving && progress_spoken_.hasExpired(10'000)) {
-        announce(this, QString(text).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", ")));
+        announce(this, spoken_progress_text(progress));
         progress_spoken_.start();
     }
 }
