@@ -60,15 +60,7 @@ void LoginWindow::bind(const BillingSetup& setup)
     const QString destination = keys_destination_line(setup.base_url);
     if (auto* line = findChild<QLabel*>("keys_destination")) {
         line->setTextFormat(Qt::PlainText);
-        // A long host name may wrap at its dots (a zero-width space after each) rather than run
-        // past the card.
-        QString shown;
-        for (qsizetype i = 0; i < destination.size(); ++i) {
-            shown += destination.at(i);
-            if (destination.at(i) == u'.' && i + 1 < destination.size() && !destination.at(i + 1).isSpace())
-                shown += QChar(0x200B);
-        }
-        line->setText(shown);
+        line->setText(breakable_at_dots(destination));
         line->setAccessibleName(destination);
     }
     login_button_->setAccessibleDescription(destination);
