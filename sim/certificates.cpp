@@ -1,5 +1,7 @@
 #include "certificates.h"
 
+#include "identity_pem.h"
+
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
@@ -153,14 +155,27 @@ struct Authority {
     const Credentials& server(Certificate certificate) const { return servers.at(std::size_t(certificate)); }
 };
 
-std::string pem_of(X509* cert)
+// The text `write` puts into a memory BIO; `write` returns OpenSSL's 1 for success.
+template <typename Write>
+std::string pem_written(Write write)
 {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || !PEM_write_bio_X509(bio.get(), cert))
+    if (!bio || write(bio.get()) != 1)
         throw_tls_error("cannot write PEM");
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, std::size_t(size));
+}
+
+std::string pem_of(X509* cert)
+{
+    return pem_written([cert](BIO* bio) { return PEM_write_bio_X509(bio, cert); });
+}
+
+std::string key_pem_of(EVP_PKEY* key)
+{
+    return pem_written(
+        [key](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 Authority make_authority()
@@ -208,3 +223,13 @@ const std::string& ca_pem()
 }
 
 } // namespace billing_sim::detail
+
+namespace billing_sim {
+
+IdentityPem identity_pem(Certificate certificate)
+{
+    const detail::ServerIdentity identity = detail::server_identity(certificate);
+    return {detail::pem_of(identity.certificate), detail::key_pem_of(identity.key)};
+}
+
+} // namespace billing_sim

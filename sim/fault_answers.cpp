@@ -195,6 +195,27 @@ void send_zeros(httplib::Response& res, std::uint64_t announced, const std::stri
                              });
 }
 
+// Header lines "<prefix>0: aaa…", "<prefix>1: aaa…" and on, up to at least `bytes` of them.
+std::string filler_lines(std::string_view prefix, std::size_t bytes)
+{
+    std::string lines;
+    for (int i = 0; lines.size() < bytes; ++i)
+        lines += std::string(prefix) + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    return lines;
+}
+
+// `data` as one chunk of a chunked body: its size in hex, then the bytes, each line ended.
+std::string one_chunk(std::string_view data)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    std::string chunk = size;
+    chunk += "\r\n";
+    chunk += data;
+    chunk += "\r\n";
+    return chunk;
+}
+
 // The HTTP library writes a response's head itself and in one go, so these header lines go
 // straight to the connection; what the library writes after them lands on a dead connection.
 void send_endless_headers(const httplib::Request& req, httplib::Response& res, int fd, AnswerHost& host)
@@ -203,9 +224,7 @@ void send_endless_headers(const httplib::Request& req, httplib::Response& res, i
     if (!req.ssl)
         return;
     SSL* ssl = const_cast<SSL*>(req.ssl);
-    std::string lines;
-    for (int i = 0; lines.size() < piece_bytes; ++i)
-        lines += "X-Padding-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    const std::string lines = filler_lines("X-Padding-", piece_bytes);
     const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
     if (!write_raw(ssl, fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", stopping))
         return;
@@ -267,9 +286,6 @@ void send_raw(const httplib::Request& req, httplib::Response& res, const std::st
 void send_packed(const httplib::Request& req, httplib::Response& res, const Fault& fault, std::string_view text, int fd,
                  AnswerHost& host)
 {
-    res.set_header("Connection", "close");
-    if (!req.ssl)
-        return;
     std::string packed = gzip(text, fault.gzip_padding);
     for (int layer = 1; layer < fault.gzip_layers; ++layer)
         packed = gzip(packed);
@@ -277,9 +293,7 @@ void send_packed(const httplib::Request& req, httplib::Response& res, const Faul
     std::string answer =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + fault.coding_lines;
     if (chunked) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx", packed.size());
-        answer += "\r\n" + std::string(size) + "\r\n" + packed + "\r\n0\r\n\r\n";
+        answer += "\r\n" + one_chunk(packed) + "0\r\n\r\n";
     } else {
         answer += "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed;
     }
@@ -296,17 +310,13 @@ void send_endless_trailers(const httplib::Request& req, httplib::Response& res, 
         return;
     SSL* ssl = const_cast<SSL*>(req.ssl);
     const auto stopping = [&host, fd] { return host.is_stopping() || peer_hung_up(fd); };
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx", body.size());
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
                              "Connection: close\r\n\r\n" +
-        std::string(size) + "\r\n" + body + "\r\n0\r\n";
+        one_chunk(body) + "0\r\n";
     if (!write_raw(ssl, fd, head, stopping))
         return;
     // 16 KiB of lines at a time: a few of them are trailers a client takes.
-    std::string lines;
-    for (int i = 0; lines.size() < (16 << 10); ++i)
-        lines += "X-Trailer-" + std::to_string(i) + ": " + std::string(100, 'a') + "\r\n";
+    const std::string lines = filler_lines("X-Trailer-", 16 << 10);
     for (std::uint64_t sent = 0; limit == 0 || sent < limit; sent += lines.size())
         if (!write_raw(ssl, fd, lines, stopping))
             return;

@@ -25,11 +25,8 @@ QString about_text(const QString& billing_base_url)
                           "Billing service: %5\n"
                           "OS: %6 (%7 %8, %9)")
         .arg(QString::fromLatin1(egress_version), QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR),
-             transport_description(),
-             billing_base_url.isEmpty() ? QStringLiteral("none (this build has no billing service address)")
-                                        : billing_host(billing_base_url),
-             QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
-             QSysInfo::currentCpuArchitecture());
+             transport_description(), billing_service_name(billing_base_url), QSysInfo::prettyProductName(),
+             QSysInfo::kernelType(), QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture());
 }
 
 QDialog* open_about_box(QWidget* parent, const QString& billing_base_url)

@@ -5,8 +5,8 @@
 #include "ui/chart_bars.h"
 #include "ui/date_text.h"
 
+#include <chrono>
 #include <cmath>
-#include <string>
 
 using namespace std::chrono;
 

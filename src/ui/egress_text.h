@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 
 // How one query's figures came about: what the words around them explain.

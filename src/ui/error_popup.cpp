@@ -1,5 +1,7 @@
 #include "ui/error_popup.h"
 
+#include "ui/line_breaks.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
@@ -18,9 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A zero-width space: an invisible place where a line may break.
-constexpr QChar break_opportunity(0x200B);
 
 // The text with a break opportunity after each character of every word wider than `width`, so
 // that word wrap can break it anywhere; other words are left to break at their spaces.

@@ -60,15 +60,7 @@ void LoginWindow::bind(const BillingSetup& setup)
     const QString destination = keys_destination_line(setup.base_url);
     if (auto* line = findChild<QLabel*>("keys_destination")) {
         line->setTextFormat(Qt::PlainText);
-        // A long host name may wrap at its dots (a zero-width space after each) rather than run
-        // past the card.
-        QString shown;
-        for (qsizetype i = 0; i < destination.size(); ++i) {
-            shown += destination.at(i);
-            if (destination.at(i) == u'.' && i + 1 < destination.size() && !destination.at(i + 1).isSpace())
-                shown += QChar(0x200B);
-        }
-        line->setText(shown);
+        line->setText(breakable_at_dots(destination));
         line->setAccessibleName(destination);
     }
     login_button_->setAccessibleDescription(destination);
@@ -210,25 +202,27 @@ void LoginWindow::reset()
 
 void LoginWindow::invalid(const QString& text)
 {
+    // A failure of the request: Log in, to try again.
+    open_invalid(login_button_, text);
+}
+
+void LoginWindow::invalid_about(QLineEdit* field, const QString& text)
+{
+    open_invalid(field, text);
+}
+
+void LoginWindow::open_invalid(QWidget* next, const QString& text)
+{
     QDialog* popup = open_error_popup(this, text);
-    // Once the message is read, the focus goes to what it is about: the field to correct, or, for
-    // a failure of the request, Log in to try again. On the result screen (a refresh) it stays.
-    QPointer<QWidget> next = field_in_question_ ? static_cast<QWidget*>(field_in_question_.data())
-                                                : static_cast<QWidget*>(login_button_.data());
-    field_in_question_.clear();
-    connect(popup, &QDialog::finished, this, [this, next] {
+    // Once the message is read, the focus goes to what it is about. On the result screen (a
+    // refresh) it stays.
+    connect(popup, &QDialog::finished, this, [this, next = QPointer<QWidget>(next)] {
         if (!next || !isVisible() || !next->isEnabled())
             return;
         next->setFocus(Qt::OtherFocusReason);
         if (auto* input = qobject_cast<QLineEdit*>(next.data()))
             input->selectAll();
     });
-}
-
-void LoginWindow::invalid_about(QLineEdit* field, const QString& text)
-{
-    field_in_question_ = field;
-    invalid(text);
 }
 
 void LoginWindow::on_enter()
@@ -317,7 +311,7 @@ void LoginWindow::show_progress(const FetchProgress& progress)
         busy_->setAccessibleDescription(text);
     // And wherever the focus is, about every 10 s, as a screen reader speaks a progress bar.
     if (progress.stage == FetchProgress::Stage::Receiving && progress_spoken_.hasExpired(10'000)) {
-        announce(this, QString(text).replace(QStringLiteral(" \u00b7 "), QStringLiteral(", ")));
+        announce(this, spoken_progress_text(progress));
         progress_spoken_.start();
     }
 }

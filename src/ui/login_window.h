@@ -83,6 +83,8 @@ private:
     void finish_query(const QString& days_text);
     // invalid(), the focus going to `field` once the popup is closed.
     void invalid_about(QLineEdit* field, const QString& text);
+    // The popup with `text`; closed, it leaves the focus on `next` (a field to correct, or Log in).
+    void open_invalid(QWidget* next, const QString& text);
     void set_busy(bool busy);
     void show_progress(const billing::FetchProgress& progress);
     void focus_first_empty();
@@ -93,8 +95,6 @@ private:
     QPointer<QLabel> busy_text_;
     QPointer<QPushButton> cancel_button_;
     QPointer<QShortcut> escape_;
-    // The field the next popup's message is about; Log in when none.
-    QPointer<QLineEdit> field_in_question_;
     // Made at the first request: nothing of the network is set up before the form is shown.
     std::unique_ptr<billing::BillingClient> client_;
     billing::BillingClientOptions client_options_;

@@ -18,7 +18,6 @@
 #include <QKeySequence>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QToolButton>
 
 using billing::FetchProgress;
@@ -62,17 +61,11 @@ void MainWindow::bind()
 
     // Leaving the screen ends its refresh first: the form is shown unlocked, and a refresh that
     // came to its end later would bring this screen back.
-    connect(logout_button_, &QPushButton::clicked, this, [this] {
-        if (refreshing_)
-            emit cancel_requested();
-    });
+    connect(logout_button_, &QPushButton::clicked, this, &MainWindow::cancel_refresh);
     connect(logout_button_, &QPushButton::clicked, this, &MainWindow::logOut);
     connect(copy_button_, &QPushButton::clicked, this, &MainWindow::copy);
     connect(refresh_button_, &QToolButton::clicked, this, &MainWindow::refresh);
-    connect(refresh_cancel_button_, &QToolButton::clicked, this, [this] {
-        if (refreshing_)
-            emit cancel_requested();
-    });
+    connect(refresh_cancel_button_, &QToolButton::clicked, this, &MainWindow::cancel_refresh);
     refresh_cancel_button_->hide();
     auto* refresh_shortcut = new QShortcut(QKeySequence::Refresh, this);
     refresh_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -90,7 +83,7 @@ void MainWindow::bind()
     connect(escape, &QShortcut::activated, this, [this] {
         // While a refresh runs, Esc ends it, as it ends a request on the login screen.
         if (refreshing_)
-            emit cancel_requested();
+            cancel_refresh();
         else
             logout_button_->click();
     });
@@ -139,15 +132,16 @@ void MainWindow::on_enter()
     // The heading's own text ends with a blank; what a screen reader says of it need not.
     egress->setAccessibleName(egress->text().trimmed());
     bytes_->setText(exact_bytes(f.series.total));
-    period_->setText(count_kept_whole(period_line(f.series)));
+    const QString period = period_line(f.series);
+    period_->setText(count_kept_whole(period));
     window_->setText(window_line(f.basis, f.series));
     chart_->set_series(f.series);
     detail_->setText(chart_->detail_text());
     // What a screen reader speaks as the focus lands on the total: the heading and the total; on
     // the exact figure after it, that figure and the lines that explain it.
     egress_value->setAccessibleName(egress->accessibleName() + QStringLiteral(": ") + egress_size);
-    bytes_->setAccessibleName(bytes_->text() + QStringLiteral(". ") + spoken(period_line(f.series)) +
-                              QStringLiteral(". ") + window_->text() + QStringLiteral(". ") + count_rule);
+    bytes_->setAccessibleName(bytes_->text() + QStringLiteral(". ") + spoken(period) + QStringLiteral(". ") +
+                              window_->text() + QStringLiteral(". ") + count_rule);
     show_fetched();
     fetched_timer_.start();
     copied_timer_.stop();
@@ -190,6 +184,12 @@ void MainWindow::refresh()
 {
     if (!refreshing_)
         emit refresh_requested();
+}
+
+void MainWindow::cancel_refresh()
+{
+    if (refreshing_)
+        emit cancel_requested();
 }
 
 void MainWindow::fetch_busy(bool busy)

@@ -82,6 +82,8 @@ protected:
 
 private:
     void show_fetched();
+    // Asks for the refresh under way, if any, to end.
+    void cancel_refresh();
     void show_refresh_progress(const billing::FetchProgress& progress);
 
     ResultFigures figures_;
@@ -101,9 +103,10 @@ private:
     QPointer<QLabel> copied_;
     QPointer<QPushButton> copy_button_;
     QPointer<QPushButton> logout_button_;
-    // Made with the screen, not by bind(): the layout loader may hide a screen before its children
-    // exist (Qt 6.8 does), and hideEvent stops one.
+    // Hides "Copied" a while after it shows.
     QTimer copied_timer_;
-    // Keeps the age of the fetched list current while the screen shows.
+    // Keeps the age of the fetched list current while the screen shows. Made with the screen, not
+    // by bind(): the layout loader may hide a screen before its children exist (Qt 6.8 does), and
+    // hideEvent stops it.
     QTimer fetched_timer_;
 };

@@ -7,12 +7,6 @@
 
 using billing::FetchProgress;
 
-namespace {
-
-const QString separator = QStringLiteral(" \u00b7 ");
-
-} // namespace
-
 QString time_left_text(double seconds)
 {
     if (!(seconds >= 0) || !std::isfinite(seconds))
@@ -35,7 +29,10 @@ QString time_left_text(double seconds)
     return QStringLiteral("about %1 h %2 min").arg(hours).arg(rest);
 }
 
-QString progress_text(const FetchProgress& progress)
+namespace {
+
+// The line with its parts joined by `separator`.
+QString joined_progress_text(const FetchProgress& progress, const QString& separator)
 {
     switch (progress.stage) {
     case FetchProgress::Stage::Connecting:
@@ -61,6 +58,19 @@ QString progress_text(const FetchProgress& progress)
     if (rate >= 1)
         text += separator + size_text(std::uint64_t(rate)) + QStringLiteral(" a second");
     return text;
+}
+
+} // namespace
+
+QString progress_text(const FetchProgress& progress)
+{
+    return joined_progress_text(progress, QStringLiteral(" \u00b7 "));
+}
+
+QString spoken_progress_text(const FetchProgress& progress)
+{
+    // A screen reader says the dot between the parts, or nothing; a comma is a pause.
+    return joined_progress_text(progress, QStringLiteral(", "));
 }
 
 int progress_percent(const FetchProgress& progress)
