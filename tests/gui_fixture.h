@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -95,8 +96,10 @@ protected:
     // or empty.
     QString announced() const;
     // New screens whose requests go to the service with these deadlines, with `hint` at the foot of
-    // the login screen (the demo's list of accounts).
-    void rebuild(const Deadlines& deadlines = {}, const QString& hint = {});
+    // the login screen (the demo's list of accounts); to `base_url` instead when one is given (empty:
+    // a build with no address).
+    void rebuild(const Deadlines& deadlines = {}, const QString& hint = {},
+                 const std::optional<QString>& base_url = std::nullopt);
 
     EgressMeterApp& app_;
     std::unique_ptr<billing_sim::BillingService> service_;
