@@ -108,11 +108,12 @@ protected:
 };
 
 // Makes `window` the active window, as a click on it would, so that keys reach its shortcuts; false
-// when it did not become active.
+// when it did not become active. Its QWindow counts as active while one of its dialogs has the
+// focus, and shortcuts go by the application's active window: both are waited for.
 inline bool activate(QWidget* window)
 {
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([window] { return window->isActiveWindow(); });
 }
 
 // The main() of a test of the screens: one application for the whole run.
