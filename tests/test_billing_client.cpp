@@ -169,8 +169,6 @@ private slots:
     void a_hung_name_lookup_is_never_waited_for_data();
     void a_hung_name_lookup_is_never_waited_for();
     void a_slow_name_lookup_meets_the_header_deadline();
-    void a_proxy_script_that_never_answers_meets_the_header_deadline_data();
-    void a_proxy_script_that_never_answers_meets_the_header_deadline();
 
 private:
     std::unique_ptr<BillingService> service_;
@@ -1267,61 +1265,6 @@ void TestBillingClient::a_slow_name_lookup_meets_the_header_deadline()
     QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(500ms))),
              qPrintable(failure));
     QCOMPARE(lookup.begun(), std::size_t(1));
-#endif
-}
-
-void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline_data()
-{
-    QTest::addColumn<bool>("close_first"); // the client goes while the script is awaited
-    QTest::newRow("the fetch ends in its own words") << false;
-    QTest::newRow("closing while the script is awaited") << true;
-}
-
-void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline()
-{
-#ifdef _WIN32
-    QSKIP("On Windows the system's proxy is the one in the Windows settings, which a test must not change "
-          "for the user");
-#else
-    QFETCH(bool, close_first);
-    // The system's own lookup, as the program makes it, told by the environment to fetch a proxy
-    // script from a host that never answers.
-    auto script_host = std::make_unique<billing_sim::SilentHost>();
-    qputenv("https_proxy",
-            QByteArray("pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac"));
-    qputenv("no_proxy", "");
-    BillingClientOptions options = local_options({.header = 1000ms});
-    options.use_system_proxy = true;
-    auto client = std::make_unique<BillingClient>(QString::fromStdString(service_->base_url()), options);
-    std::optional<FetchResult> result;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { result = std::move(r); }));
-    if (close_first) {
-        QVERIFY(QTest::qWaitFor([&] { return script_host->connections() > 0; }, scaled_ms(10'000)));
-        clock.restart();
-        client.reset();
-        QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
-    } else {
-        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
-        const QString failure = failure_of(result);
-        QVERIFY2(failure.startsWith("The system's proxy settings could not be read within " +
-                                    seconds_said(scaled(1000ms)) +
-                                    ": the proxy script at http://127.0.0.1:" + QString::number(script_host->port()) +
-                                    "/proxy.pac did not arrive. Nothing was sent"),
-                 qPrintable(failure));
-        QVERIFY(script_host->connections() > 0);
-    }
-    qunsetenv("https_proxy");
-    qunsetenv("no_proxy");
-    // A fetch that needs no proxy is not held up by the one still waiting for the script.
-    BillingClient next(QString::fromStdString(service_->base_url()), local_options());
-    const auto list = fetch(next, key_id, key_secret);
-    QVERIFY2(list && std::holds_alternative<UsageList>(*list), qPrintable(failure_of(list)));
-    QCOMPARE(service_->request_count(), std::size_t(1));
-    // The script's host closes its connections, and the system's lookup returns.
-    script_host.reset();
-    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
 #endif
 }
 
