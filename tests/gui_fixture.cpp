@@ -154,10 +154,10 @@ DesktopTheme::~DesktopTheme()
     QApplication::setPalette(palette_);
 }
 
-void GuiFixture::rebuild(const Deadlines& deadlines, const QString& hint)
+void GuiFixture::rebuild(const Deadlines& deadlines, const QString& hint, const std::optional<QString>& base_url)
 {
     const BillingClientOptions options = with_deadlines(local_service_options(), deadlines);
-    app_.set_billing(BillingSetup{QString::fromStdString(service_->base_url()), options, hint});
+    app_.set_billing(BillingSetup{base_url.value_or(QString::fromStdString(service_->base_url())), options, hint});
     app_.build();
     sm->show();
     QVERIFY(QTest::qWaitForWindowExposed(sm));

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -95,8 +96,10 @@ protected:
     // or empty.
     QString announced() const;
     // New screens whose requests go to the service with these deadlines, with `hint` at the foot of
-    // the login screen (the demo's list of accounts).
-    void rebuild(const Deadlines& deadlines = {}, const QString& hint = {});
+    // the login screen (the demo's list of accounts); to `base_url` instead when one is given (empty:
+    // a build with no address).
+    void rebuild(const Deadlines& deadlines = {}, const QString& hint = {},
+                 const std::optional<QString>& base_url = std::nullopt);
 
     EgressMeterApp& app_;
     std::unique_ptr<billing_sim::BillingService> service_;
@@ -105,11 +108,12 @@ protected:
 };
 
 // Makes `window` the active window, as a click on it would, so that keys reach its shortcuts; false
-// when it did not become active.
+// when it did not become active. Its QWindow counts as active while one of its dialogs has the
+// focus, and shortcuts go by the application's active window: both are waited for.
 inline bool activate(QWidget* window)
 {
     window->activateWindow();
-    return QTest::qWaitForWindowActive(window);
+    return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([window] { return window->isActiveWindow(); });
 }
 
 // The main() of a test of the screens: one application for the whole run.

@@ -2,16 +2,13 @@
 #include "billing/billing_client.h"
 #include "billing/curl_handles.h"
 #include "billing/fetch_job.h"
-#include "billing/transfer_failure.h"
 #include "billing_sim.h"
 #include "fake_proxy.h"
 #include "local_service_options.h"
 #include "sample_usage.h"
 #include "test_time.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
+#ifndef _WIN32
 #include "network_faults.h"
 #endif
 
@@ -21,7 +18,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,8 +152,6 @@ private slots:
     void truncated_body_fails();
     void faults_are_described_as_they_happened_data();
     void faults_are_described_as_they_happened();
-    void transfer_failures_name_what_ended_them_data();
-    void transfer_failures_name_what_ended_them();
     void records_past_the_memory_bound_are_refused_data();
     void records_past_the_memory_bound_are_refused();
     void silent_service_meets_the_header_deadline();
@@ -169,8 +163,6 @@ private slots:
     void a_hung_name_lookup_is_never_waited_for_data();
     void a_hung_name_lookup_is_never_waited_for();
     void a_slow_name_lookup_meets_the_header_deadline();
-    void a_proxy_script_that_never_answers_meets_the_header_deadline_data();
-    void a_proxy_script_that_never_answers_meets_the_header_deadline();
 
 private:
     std::unique_ptr<BillingService> service_;
@@ -954,144 +946,6 @@ void TestBillingClient::faults_are_described_as_they_happened()
     }
 }
 
-void TestBillingClient::transfer_failures_name_what_ended_them_data()
-{
-    using billing::TransferEnd;
-    QTest::addColumn<int>("code"); // CURLcode
-    QTest::addColumn<QString>("error_text");
-    QTest::addColumn<bool>("headers_in");
-    QTest::addColumn<bool>("through_proxy");
-    QTest::addColumn<int>("proxy_status");
-    QTest::addColumn<int>("verify_result");
-    QTest::addColumn<int>("os_error");
-    QTest::addColumn<QString>("start"); // of the description
-
-    // A refused connect as libcurl reports it: the socket error.
-#ifdef _WIN32
-    const int refused = WSAECONNREFUSED;
-#else
-    const int refused = ECONNREFUSED;
-#endif
-    const auto row = [](const char* name, CURLcode code, const char* text, bool headers_in, const QString& start,
-                        bool proxy = false, int proxy_status = 0, int verify = 0, int os_error = 0) {
-        QTest::newRow(name) << int(code) << QString::fromLatin1(text) << headers_in << proxy << proxy_status << verify
-                            << os_error << start;
-    };
-    const QString header_limit = QStringLiteral("The billing service's answer began with headers that did not end "
-                                                "(more than 300.0 KBs of them)");
-    // libcurl's own limits, told apart by its words.
-    row("headers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307277 > 307200", false,
-        header_limit);
-    row("one header line past libcurl's bound", CURLE_OUT_OF_MEMORY, "", false, header_limit);
-    // Later libcurls count trailers with the head against the same bound.
-    row("trailers past libcurl's bound", CURLE_RECV_ERROR, "Too large response headers: 307202 > 307200", true,
-        QStringLiteral("The billing service's answer ended with trailing header lines that did not end (more than "
-                       "300.0 KBs of them)"));
-    row("chunk size too long", CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", true,
-        QStringLiteral("The billing service's answer broke the chunk framing it was sent in (Too long hexadecimal "
-                       "number in chunked-encoding)"));
-    row("chunk size too long, libcurl 8", CURLE_RECV_ERROR, "chunk hex-length longer than 16", true,
-        QStringLiteral("The billing service's answer broke the chunk framing it was sent in (chunk hex-length longer "
-                       "than 16)"));
-    row("length not a number", CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value", false,
-        QStringLiteral("The billing service's answer gave a length that is not a whole number of bytes"));
-    // Later libcurls say so with another code.
-    row("a status line libcurl refuses", CURLE_UNSUPPORTED_PROTOCOL, "Unsupported HTTP/1 subversion in response", false,
-        QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP/1 subversion in "
-                       "response)"));
-    row("an address of another scheme", CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"http\" not supported", false,
-        QStringLiteral("This build of Egress Meter has an invalid billing service address."));
-    row("not HTTP", CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP version in response", false,
-        QStringLiteral("The billing service's answer is not well-formed HTTP (Unsupported HTTP version in "
-                       "response)"));
-    row("damaged gzip", CURLE_BAD_CONTENT_ENCODING, "Error while processing content unencoding", true,
-        QStringLiteral("The billing service's compressed answer could not be unpacked"));
-    // Later libcurls refuse it themselves, in these words, before the head has ended.
-    row("a transfer coding not asked for", CURLE_BAD_CONTENT_ENCODING, "Unsolicited Transfer-Encoding (gzip) found",
-        false,
-        QStringLiteral("The billing service's answer came in a coding Egress Meter did not ask for (Unsolicited "
-                       "Transfer-Encoding (gzip) found)"));
-    // The connection.
-    const QString closed = QStringLiteral("The billing service closed the connection before its answer was complete");
-    row("reset mid-body", CURLE_RECV_ERROR, "Connection reset by peer", true, closed);
-    row("short body", CURLE_PARTIAL_FILE, "end of response with 100 bytes missing", true, closed);
-    row("no answer at all", CURLE_GOT_NOTHING, "Empty reply from server", false, closed);
-    row("memory out in the body", CURLE_OUT_OF_MEMORY, "", true,
-        QStringLiteral("Not enough memory for the billing service's answer"));
-    row("host not found", CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: billing.test", false,
-        QStringLiteral("The billing service's host (billing.test) could not be found."));
-    row("refused", CURLE_COULDNT_CONNECT, "Failed to connect", false,
-        QStringLiteral("The billing service (billing.test) refused the connection."), false, 0, 0, refused);
-    row("unreachable", CURLE_COULDNT_CONNECT, "Failed to connect", false,
-        QStringLiteral("The billing service (billing.test) could not be reached (Failed to connect)."), false, 0, 0,
-        ENETUNREACH);
-    // TLS: the certificate's fault when the TLS library names it.
-    const QString not_sent = QStringLiteral("The keys were not sent.");
-    row("expired", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate has expired", false,
-        QStringLiteral("The billing service's certificate has expired"), false, 0, 10);
-    row("not yet valid", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate is not yet valid", false,
-        QStringLiteral("The billing service's certificate is not valid yet"), false, 0, 9);
-    row("another host", CURLE_PEER_FAILED_VERIFICATION,
-        "SSL: no alternative certificate subject name matches target host name 'billing.test'", false,
-        QStringLiteral("The billing service's certificate belongs to another host"));
-    row("another address, libcurl 8", CURLE_PEER_FAILED_VERIFICATION,
-        "SSL: no alternative certificate subject name matches target ipv4 address '127.0.0.1'", false,
-        QStringLiteral("The billing service's certificate belongs to another host"));
-    // Schannel (verify -1: a TLS library other than OpenSSL).
-    row("out of date, Schannel", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", false,
-        QStringLiteral("The billing service's certificate is not valid at this time: it has expired, or is not "
-                       "valid yet."),
-        false, 0, -1);
-    row("untrusted, Schannel", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", false,
-        QStringLiteral("The billing service's certificate is not trusted (it is not signed by an authority this "
-                       "computer trusts)"),
-        false, 0, -1);
-    row("self-signed", CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: self-signed certificate", false,
-        QStringLiteral("The billing service's certificate is not trusted (SSL certificate problem: self-signed "
-                       "certificate)"),
-        false, 0, 18);
-    row("handshake", CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL", false,
-        QStringLiteral("A secure connection to the billing service could not be set up (OpenSSL SSL_connect: "
-                       "SSL_ERROR_SYSCALL). ") +
-            not_sent);
-    row("unreadable CAs", CURLE_SSL_CACERT_BADFILE, "error setting certificate file", false,
-        QStringLiteral("The certificates this program was given to trust could not be read"));
-    // The proxy's own words, hop by hop, are test_proxy's.
-    row("proxy wants a login", CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407", false,
-        QStringLiteral("The network proxy asks for a login that Egress Meter could not give."), true, 407);
-    row("anything else", CURLE_HTTP2, "Error in the HTTP2 framing layer", true,
-        QStringLiteral("The request to the billing service failed (Error in the HTTP2 framing layer)."));
-}
-
-void TestBillingClient::transfer_failures_name_what_ended_them()
-{
-    QFETCH(int, code);
-    QFETCH(QString, error_text);
-    QFETCH(bool, headers_in);
-    QFETCH(bool, through_proxy);
-    QFETCH(int, proxy_status);
-    QFETCH(int, verify_result);
-    QFETCH(int, os_error);
-    QFETCH(QString, start);
-    billing::TransferEnd end;
-    end.code = CURLcode(code);
-    end.error_text = error_text.toStdString();
-    end.headers_in = headers_in;
-    end.through_proxy = through_proxy;
-    end.proxy_status = proxy_status;
-    end.verify_result = verify_result;
-    end.openssl = verify_result >= 0;
-    end.os_error = os_error;
-    FailureFacts facts = billing::failure_facts_of(end);
-    facts.host = QStringLiteral("billing.test");
-    if (facts.failure == Failure::HeadersTooLarge || facts.failure == Failure::TrailersTooLarge)
-        facts.size = billing::transport_header_limit;
-    const QString description = failure_text(facts);
-    QVERIFY2(description.startsWith(start), qPrintable(description));
-}
-
 void TestBillingClient::records_past_the_memory_bound_are_refused_data()
 {
     QTest::addColumn<qulonglong>("bound");
@@ -1267,61 +1121,6 @@ void TestBillingClient::a_slow_name_lookup_meets_the_header_deadline()
     QVERIFY2(failure.startsWith("The billing service's answer did not begin within " + seconds_said(scaled(500ms))),
              qPrintable(failure));
     QCOMPARE(lookup.begun(), std::size_t(1));
-#endif
-}
-
-void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline_data()
-{
-    QTest::addColumn<bool>("close_first"); // the client goes while the script is awaited
-    QTest::newRow("the fetch ends in its own words") << false;
-    QTest::newRow("closing while the script is awaited") << true;
-}
-
-void TestBillingClient::a_proxy_script_that_never_answers_meets_the_header_deadline()
-{
-#ifdef _WIN32
-    QSKIP("On Windows the system's proxy is the one in the Windows settings, which a test must not change "
-          "for the user");
-#else
-    QFETCH(bool, close_first);
-    // The system's own lookup, as the program makes it, told by the environment to fetch a proxy
-    // script from a host that never answers.
-    auto script_host = std::make_unique<billing_sim::SilentHost>();
-    qputenv("https_proxy",
-            QByteArray("pac+http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac"));
-    qputenv("no_proxy", "");
-    BillingClientOptions options = local_options({.header = 1000ms});
-    options.use_system_proxy = true;
-    auto client = std::make_unique<BillingClient>(QString::fromStdString(service_->base_url()), options);
-    std::optional<FetchResult> result;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) { result = std::move(r); }));
-    if (close_first) {
-        QVERIFY(QTest::qWaitFor([&] { return script_host->connections() > 0; }, scaled_ms(10'000)));
-        clock.restart();
-        client.reset();
-        QVERIFY2(clock.elapsed() < scaled_ms(2000), qPrintable(QString::number(clock.elapsed())));
-    } else {
-        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
-        const QString failure = failure_of(result);
-        QVERIFY2(failure.startsWith("The system's proxy settings could not be read within " +
-                                    seconds_said(scaled(1000ms)) +
-                                    ": the proxy script at http://127.0.0.1:" + QString::number(script_host->port()) +
-                                    "/proxy.pac did not arrive. Nothing was sent"),
-                 qPrintable(failure));
-        QVERIFY(script_host->connections() > 0);
-    }
-    qunsetenv("https_proxy");
-    qunsetenv("no_proxy");
-    // A fetch that needs no proxy is not held up by the one still waiting for the script.
-    BillingClient next(QString::fromStdString(service_->base_url()), local_options());
-    const auto list = fetch(next, key_id, key_secret);
-    QVERIFY2(list && std::holds_alternative<UsageList>(*list), qPrintable(failure_of(list)));
-    QCOMPARE(service_->request_count(), std::size_t(1));
-    // The script's host closes its connections, and the system's lookup returns.
-    script_host.reset();
-    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
 #endif
 }
 

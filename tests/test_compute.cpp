@@ -593,39 +593,38 @@ void TestCompute::faults_data()
     QTest::addColumn<TestList>("list");
     QTest::addColumn<QString>("description");
 
-    using S = MemberFault;
-    using B = MemberFault;
+    using F = MemberFault;
     const UsageRecord now = at(1, 1);
     const sys_seconds recent = at(1, 0).start;
     QTest::newRow("not an array") << answer(R"({"StartTime":"x"})")
                                   << "The usage list is not an array of usage records.";
-    QTest::newRow("record not an object") << records({now}, stop_element(S::missing, B::missing, {}, {}, {}, false))
+    QTest::newRow("record not an object") << records({now}, stop_element(F::missing, F::missing, {}, {}, {}, false))
                                           << "Record 2 of the usage list is not a JSON object";
-    QTest::newRow("no StartTime") << records({}, stop_element(S::missing, B::none))
+    QTest::newRow("no StartTime") << records({}, stop_element(F::missing, F::none))
                                   << "Record 1 of the usage list has no \"StartTime\"";
-    QTest::newRow("no DownloadBytes") << records({now}, stop_element(S::none, B::missing, {}, {}, recent))
+    QTest::newRow("no DownloadBytes") << records({now}, stop_element(F::none, F::missing, {}, {}, recent))
                                       << "Record 2 of the usage list has no \"DownloadBytes\"";
     QTest::newRow("no DownloadBytes in the stop record")
-        << records({}, stop_element(S::none, B::missing, {}, {}, sys_days{2020y / January / 1}))
+        << records({}, stop_element(F::none, F::missing, {}, {}, sys_days{2020y / January / 1}))
         << "Record 1 of the usage list has no \"DownloadBytes\"";
     QTest::newRow("StartTime's fault before DownloadBytes'")
-        << records({}, stop_element(S::not_the_form, B::not_whole, "\"x\"", "-1"))
+        << records({}, stop_element(F::not_the_form, F::not_whole, "\"x\"", "-1"))
         << "Record 1 of the usage list has a \"StartTime\" that is not of the form YYYY-MM-DDTHH:MM:SSZ: \"x\"";
     QTest::newRow("not a real date") << records({now, now},
-                                                stop_element(S::not_a_date, B::none, "\"2023-02-29T00:00:00Z\""))
+                                                stop_element(F::not_a_date, F::none, "\"2023-02-29T00:00:00Z\""))
                                      << "Record 3 of the usage list has a \"StartTime\" that is not a real date and "
                                         "time: \"2023-02-29T00:00:00Z\".";
-    QTest::newRow("bytes not whole") << records({}, stop_element(S::none, B::not_whole, {}, "1.5", recent))
+    QTest::newRow("bytes not whole") << records({}, stop_element(F::none, F::not_whole, {}, "1.5", recent))
                                      << "Record 1 of the usage list has a \"DownloadBytes\" that is not a whole number "
                                         "of bytes: 1.5.";
     QTest::newRow("bytes too large") << records({},
-                                                stop_element(S::none, B::too_large, {}, "18446744073709551616", recent))
+                                                stop_element(F::none, F::too_large, {}, "18446744073709551616", recent))
                                      << "Record 1 of the usage list has a \"DownloadBytes\" too large to count: "
                                         "18446744073709551616.";
     QTest::newRow("total beyond 64 bits") << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)})
                                           << "The egress total is too large to count";
     QTest::newRow("total beyond 64 bits before a fault")
-        << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)}, stop_element(S::missing, B::missing))
+        << records({at(1, 9223372036854775808u), at(1, 9223372036854775808u)}, stop_element(F::missing, F::missing))
         << "The egress total is too large to count";
 
     // The answer's text read end to end: each fault, and the text a message quotes.

@@ -99,10 +99,7 @@ void TestAboutBox::about_names_the_billing_host()
     const QString text = about_text(base_url);
     QVERIFY2(text.contains(shown), qPrintable(text));
 
-    app_.set_billing(BillingSetup{base_url, {}, {}});
-    app_.build();
-    sm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(sm));
+    rebuild({}, {}, base_url);
     auto* line = login()->findChild<QLabel*>("keys_destination");
     QVERIFY(line->isVisible());
     QCOMPARE(QString(line->text()).remove(QChar(0x200B)), form_line);

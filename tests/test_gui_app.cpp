@@ -345,7 +345,6 @@ void TestApplication::focus_rings_stand_out()
     const DesktopTheme theme(palette);
     rebuild();
     QVERIFY(activate(sm));
-    QTRY_VERIFY(sm->isActiveWindow());
     const auto check = [](QWidget* screen, QWidget* elsewhere, std::initializer_list<const char*> names) {
         for (const char* name : names) {
             auto* button = screen->findChild<QAbstractButton*>(QString::fromLatin1(name));

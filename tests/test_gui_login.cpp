@@ -228,7 +228,6 @@ void TestLoginScreen::after_the_popup_the_focus_is_on_what_it_is_about()
     QFETCH(QString, focused);
     service_->set_fault(fault_of(fault));
     QVERIFY(activate(sm));
-    QTRY_VERIFY(sm->isActiveWindow());
     fill(access, secret, days);
     press();
     QVERIFY(popup());

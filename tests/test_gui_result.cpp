@@ -407,7 +407,6 @@ void TestResultScreen::a_long_refresh_shows_progress_and_can_be_cancelled()
     auto* cancel = result_screen()->findChild<QToolButton*>("refresh_cancel_button");
     QVERIFY(!cancel->isVisible());
     QVERIFY(activate(sm));
-    QTRY_VERIFY(sm->isActiveWindow());
     refresh->setFocus(Qt::TabFocusReason);
     QTest::keyClick(refresh, Qt::Key_Space);
     QVERIFY(login()->busy());

@@ -3,9 +3,9 @@
 // limits and settings then end with it.
 #include "address_sanitizer.h"
 #include "billing_sim.h"
+#include "network_faults.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTest>
 
 using billing_sim::BillingService;
@@ -109,9 +109,8 @@ void TestProcess::process_is_not_dumpable()
 void TestProcess::a_stuck_proxy_lookup_does_not_hold_the_process()
 {
     // The script's server: the system takes the connection, and nothing ever answers on it.
-    QTcpServer script_server;
-    QVERIFY(script_server.listen(QHostAddress::LocalHost));
-    const QString script = QStringLiteral("http://127.0.0.1:%1/proxy.pac").arg(script_server.serverPort());
+    const billing_sim::SilentHost script_host;
+    const QString script = QStringLiteral("http://127.0.0.1:%1/proxy.pac").arg(script_host.port());
     const ChildRun run = run_child({QStringLiteral("stuck-proxy-script"), script});
     // The process ends although the lookup never does.
     QVERIFY2(run.ended_normally && run.exit_code == 0, qPrintable(run.err));

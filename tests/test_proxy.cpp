@@ -1,6 +1,7 @@
 // The way to the billing service without a network: the proxy the environment names, read as
-// curl reads it; no_proxy; what the system's settings answer; which hop a failure is told at; and
-// Windows' certificate verdicts as the sentences the program's own check gives.
+// curl reads it; no_proxy; what the system's settings answer; which hop a missed deadline is told
+// at; and the Windows error code in libcurl's words. How each way a transfer ends reads is
+// test_transfer_failure's.
 #include "billing/proxy_environment.h"
 #include "billing/proxy_route.h"
 #include "billing/proxy_system.h"
@@ -8,14 +9,9 @@
 
 #include <QTest>
 
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
 
 using billing::EnvironmentProxy;
 
@@ -55,12 +51,8 @@ private slots:
     void system_answers_give_a_tunnel_or_words();
     void proxy_scripts_are_runnable_as_libproxy_is_built_data();
     void proxy_scripts_are_runnable_as_libproxy_is_built();
-    void failures_are_told_at_their_hop_data();
-    void failures_are_told_at_their_hop();
     void header_deadline_names_the_hop_data();
     void header_deadline_names_the_hop();
-    void windows_verdicts_read_as_the_programs_own_data();
-    void windows_verdicts_read_as_the_programs_own();
     void windows_codes_are_found_in_words_data();
     void windows_codes_are_found_in_words();
 };
@@ -314,189 +306,6 @@ void TestProxy::proxy_scripts_are_runnable_as_libproxy_is_built()
     QCOMPARE(billing::proxy_scripts_runnable_by(exported, files), runnable);
 }
 
-void TestProxy::failures_are_told_at_their_hop_data()
-{
-    QTest::addColumn<int>("code"); // CURLcode
-    QTest::addColumn<QString>("error_text");
-    QTest::addColumn<bool>("proxy_tls");
-    QTest::addColumn<bool>("login_given");
-    QTest::addColumn<int>("auth_offered");
-    QTest::addColumn<int>("proxy_status");
-    QTest::addColumn<int>("verify_result");
-    QTest::addColumn<int>("os_error");
-    QTest::addColumn<QString>("start");
-
-#ifdef _WIN32
-    const int refused = WSAECONNREFUSED;
-    const int timed_out = WSAETIMEDOUT;
-#else
-    const int refused = ECONNREFUSED;
-    const int timed_out = ETIMEDOUT;
-#endif
-    struct Row {
-        const char* name;
-        CURLcode code;
-        const char* text;
-        QString start;
-        int proxy_status = 0;
-        int auth_offered = 0;
-        bool login_given = false;
-        bool proxy_tls = false;
-        int verify_result = 0;
-        int os_error = 0;
-    };
-    const auto row = [](const Row& r) {
-        QTest::newRow(r.name) << int(r.code) << QString::fromLatin1(r.text) << r.proxy_tls << r.login_given
-                              << r.auth_offered << r.proxy_status << r.verify_result << r.os_error << r.start;
-    };
-    const QString at = QStringLiteral("The network proxy (proxy.corp:3128) ");
-
-    // The way to the proxy.
-    row({.name = "not found",
-         .code = CURLE_COULDNT_RESOLVE_PROXY,
-         .text = "Could not resolve proxy: proxy.corp",
-         .start = at + "could not be found: its host name is not known."});
-    row({.name = "refused",
-         .code = CURLE_COULDNT_CONNECT,
-         .text = "Failed to connect to proxy.corp port 3128 after 0 ms: Couldn't connect to server",
-         .start = at + "refused the connection.",
-         .os_error = refused});
-    row({.name = "unreachable",
-         .code = CURLE_COULDNT_CONNECT,
-         .text = "Failed to connect to proxy.corp port 3128 after 1 ms: Couldn't connect to server",
-         .start = at + "could not be reached (Failed to connect",
-         .os_error = timed_out});
-    // Its answer to CONNECT.
-    row({.name = "a login it asks for, Negotiate",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 407",
-#ifdef _WIN32
-         .start = at + "did not accept the Windows sign-in of this computer's user.",
-#else
-         .start = at + "asks for the company sign-in (Kerberos), and this computer holds no ticket it accepts.",
-#endif
-         .proxy_status = 407,
-         .auth_offered = int(CURLAUTH_NEGOTIATE | CURLAUTH_BASIC)});
-    row({.name = "a login it asks for, Basic",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 407",
-         .start = at + "asks for a user name and password",
-         .proxy_status = 407,
-         .auth_offered = int(CURLAUTH_BASIC)});
-    row({.name = "a login it asks for, NTLM",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 407",
-#ifdef _WIN32
-         .start = at + "did not accept the Windows sign-in",
-#else
-         .start = at + "asks for a user name and password",
-#endif
-         .proxy_status = 407,
-         .auth_offered = int(CURLAUTH_NTLM)});
-    row({.name = "a login it asks for, of a kind unknown",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 407",
-         .start = "The network proxy asks for a login that Egress Meter could not give.",
-         .proxy_status = 407});
-    row({.name = "the wrong login",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 407",
-         .start = at + "did not accept the login it was given.",
-         .proxy_status = 407,
-         .auth_offered = int(CURLAUTH_BASIC),
-         .login_given = true});
-    row({.name = "refuses the tunnel",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 403",
-         .start = at + "refused to open a connection to the billing service (billing.test): it answered 403.",
-         .proxy_status = 403});
-    // The service's faults, as the proxy saw them on its way there.
-    for (const int status : {500, 502, 503, 504})
-        row({.name = status == 500 ? "service down or unknown, 500"
-                 : status == 502   ? "service down or unknown, 502"
-                 : status == 503   ? "service down or unknown, 503"
-                                   : "service down or unknown, 504",
-             .code = CURLE_RECV_ERROR,
-             .text = "CONNECT tunnel failed, response 5xx",
-             .start = QStringLiteral("The billing service (billing.test) could not be reached through the network "
-                                     "proxy (proxy.corp:3128 answered %1): the service may be down, or its host "
-                                     "name unknown.")
-                          .arg(status),
-             .proxy_status = status});
-    row({.name = "another answer",
-         .code = CURLE_RECV_ERROR,
-         .text = "CONNECT tunnel failed, response 405",
-         .start = "The network proxy could not be used (CONNECT tunnel failed, response 405).",
-         .proxy_status = 405});
-    row({.name = "a SOCKS proxy's refusal",
-         .code = CURLE_PROXY,
-         .text = "Can't complete SOCKS5 connection to billing.test. (5)",
-         .start = "The network proxy could not be used (Can't complete SOCKS5 connection to billing.test. (5))."});
-    // TLS with an https:// proxy, before CONNECT.
-    row({.name = "the proxy's certificate",
-         .code = CURLE_PEER_FAILED_VERIFICATION,
-         .text = "SSL certificate problem: self-signed certificate",
-         .start = "The network proxy's certificate (proxy.corp:3128) is not trusted (SSL certificate problem: "
-                  "self-signed certificate)",
-         .proxy_tls = true,
-         .verify_result = 18});
-    row({.name = "TLS with the proxy",
-         .code = CURLE_SSL_CONNECT_ERROR,
-         .text = "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to proxy.corp:3128",
-         .start = "A secure connection to the network proxy (proxy.corp:3128) could not be set up",
-         .proxy_tls = true});
-    // Through the open tunnel, the service's own.
-    row({.name = "a certificate no one trusts, through the tunnel",
-         .code = CURLE_PEER_FAILED_VERIFICATION,
-         .text = "SSL certificate problem: unable to get local issuer certificate",
-         .start = "The billing service's certificate, as it came through the network proxy (proxy.corp:3128), is "
-                  "not trusted (SSL certificate problem: unable to get local issuer certificate): the proxy may be "
-                  "reading secure connections",
-         .proxy_status = 200,
-         .verify_result = 20});
-    row({.name = "an expired certificate, through the tunnel",
-         .code = CURLE_PEER_FAILED_VERIFICATION,
-         .text = "SSL certificate problem: certificate has expired",
-         .start = "The billing service's certificate has expired",
-         .proxy_status = 200,
-         .verify_result = 10});
-    row({.name = "the service closing, through the tunnel",
-         .code = CURLE_RECV_ERROR,
-         .text = "Connection reset by peer",
-         .start = "The billing service closed the connection before its answer was complete",
-         .proxy_status = 200});
-}
-
-void TestProxy::failures_are_told_at_their_hop()
-{
-    QFETCH(int, code);
-    QFETCH(QString, error_text);
-    QFETCH(bool, proxy_tls);
-    QFETCH(bool, login_given);
-    QFETCH(int, auth_offered);
-    QFETCH(int, proxy_status);
-    QFETCH(int, verify_result);
-    QFETCH(int, os_error);
-    QFETCH(QString, start);
-    billing::TransferEnd end;
-    end.code = CURLcode(code);
-    end.error_text = error_text.toStdString();
-    end.openssl = true;
-    end.through_proxy = true;
-    end.proxy = "proxy.corp:3128";
-    end.proxy_tls = proxy_tls;
-    end.proxy_login_given = login_given;
-    end.proxy_auth_offered = auth_offered;
-    end.proxy_status = proxy_status;
-    end.tunnel_open = proxy_status >= 200 && proxy_status < 300;
-    end.verify_result = verify_result;
-    end.os_error = os_error;
-    FailureFacts facts = billing::failure_facts_of(end);
-    facts.host = QStringLiteral("billing.test");
-    const QString description = failure_text(facts);
-    QVERIFY2(description.startsWith(start), qPrintable(description));
-}
-
 void TestProxy::header_deadline_names_the_hop_data()
 {
     QTest::addColumn<bool>("through_proxy");
@@ -529,93 +338,6 @@ void TestProxy::header_deadline_names_the_hop()
                       .deadline = std::chrono::seconds(30),
                       .proxy = QStringLiteral("proxy.corp:3128")});
     QVERIFY2(description.startsWith(start), qPrintable(description));
-}
-
-void TestProxy::windows_verdicts_read_as_the_programs_own_data()
-{
-    QTest::addColumn<int>("code"); // CURLcode
-    QTest::addColumn<QString>("error_text");
-    QTest::addColumn<QString>("start");
-
-    // Schannel refuses during the handshake, in libcurl 7.88.1's words (schannel.c, strerror.c),
-    // before the program's own check (windows_trust.cpp) could run.
-    const QString untrusted_authority = QStringLiteral(
-        "The billing service's certificate is not trusted (it is not signed by an authority this computer trusts)");
-    const QString not_valid_now = QStringLiteral("The billing service's certificate is not valid at this time");
-    const auto row = [](const char* name, CURLcode code, const char* text, const QString& start) {
-        QTest::newRow(name) << int(code) << QString::fromLatin1(text) << start;
-    };
-    row("SEC_E_WRONG_PRINCIPAL", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: SNI or certificate check failed: SEC_E_WRONG_PRINCIPAL (0x80090322) - The target principal name "
-        "is incorrect.",
-        QStringLiteral("The billing service's certificate belongs to another host"));
-    row("SEC_E_CERT_EXPIRED", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received "
-        "certificate has expired.",
-        not_valid_now);
-    row("SEC_E_UNTRUSTED_ROOT", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an authority that is not "
-        "trusted.",
-        untrusted_authority);
-    row("CERT_E_CHAINING", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: Unknown error (0x800B010A) - A certificate chain could "
-        "not be built to a trusted root authority.",
-        untrusted_authority);
-    row("CERT_E_CHAINING in the program's own words under Wine", CURLE_PEER_FAILED_VERIFICATION, "error 0x800b010a",
-        untrusted_authority);
-    row("TRUST_E_CERT_SIGNATURE", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: Unknown error (0x80096004) - The signature of the "
-        "certificate cannot be verified.",
-        QStringLiteral("The billing service's certificate is not trusted (its signature is not valid)"));
-    row("CRYPT_E_REVOKED", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: CRYPT_E_REVOKED (0x80092010) - The certificate is "
-        "revoked.",
-        QStringLiteral("The billing service's certificate has been revoked by its issuer"));
-    row("CRYPT_E_REVOCATION_OFFLINE", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: Unknown error (0x80092013) - The revocation function was "
-        "unable to check revocation because the revocation server was offline.",
-        QStringLiteral("Whether the billing service's certificate has been revoked could not be checked"));
-    row("SEC_E_CERT_WRONG_USAGE", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: SEC_E_CERT_WRONG_USAGE (0x80090349) - The certificate is "
-        "not valid for the requested usage.",
-        QStringLiteral("The billing service's certificate is not trusted (it is not meant for a server)"));
-    // libcurl's own chain check, against CAs it was given (the tests', the demo's).
-    row("CERT_TRUST_IS_REVOKED", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_REVOKED",
-        QStringLiteral("The billing service's certificate has been revoked"));
-    row("CERT_TRUST_IS_PARTIAL_CHAIN", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN", untrusted_authority);
-    row("CERT_TRUST_IS_NOT_TIME_VALID", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", not_valid_now);
-    row("host name, libcurl's check", CURLE_PEER_FAILED_VERIFICATION,
-        "schannel: CertGetNameString() failed to match connection hostname (billing.test) against server "
-        "certificate names",
-        QStringLiteral("The billing service's certificate belongs to another host"));
-    // A handshake that fails for another reason keeps libcurl's words.
-    row("SEC_E_ILLEGAL_MESSAGE", CURLE_SSL_CONNECT_ERROR,
-        "schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326) - This error usually "
-        "occurs when a fatal SSL/TLS alert is received (e.g. handshake failed).",
-        QStringLiteral("A secure connection to the billing service could not be set up (schannel: next "
-                       "InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"));
-}
-
-void TestProxy::windows_verdicts_read_as_the_programs_own()
-{
-    QFETCH(int, code);
-    QFETCH(QString, error_text);
-    QFETCH(QString, start);
-    billing::TransferEnd end;
-    end.code = CURLcode(code);
-    end.error_text = error_text.toStdString();
-    end.openssl = false;
-    end.verify_result = -1;
-    FailureFacts facts = billing::failure_facts_of(end);
-    facts.host = QStringLiteral("billing.test");
-    const QString description = failure_text(facts);
-    QVERIFY2(description.startsWith(start), qPrintable(description));
-    // No raw code reaches the user where the verdict is one the program words itself.
-    if (facts.failure != Failure::TlsFailed)
-        QVERIFY2(!description.contains(QStringLiteral("0x"), Qt::CaseInsensitive), qPrintable(description));
 }
 
 void TestProxy::windows_codes_are_found_in_words_data()

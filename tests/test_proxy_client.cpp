@@ -3,12 +3,17 @@
 // each hop's failure in its own words, a setting that cannot be used refused before anything is
 // sent, and a proxy script whose server never answers.
 #include "billing/billing_client.h"
+#include "billing/fetch_job.h"
 #include "billing/proxy_system.h"
 #include "billing_sim.h"
 #include "egress_version.h"
 #include "fake_proxy.h"
 #include "local_service_options.h"
 #include "test_time.h"
+
+#ifndef _WIN32
+#include "network_faults.h"
+#endif
 
 #include <QElapsedTimer>
 #include <QSslSocket>
@@ -36,6 +41,16 @@ namespace {
 const QString key_id = QStringLiteral("AKIDPROXY");
 const QString key_secret = QStringLiteral("s3cr3t-for-the-service-only");
 
+// What was logged, and every failure a test read: none may hold the secret key.
+QStringList log_lines;
+QtMessageHandler test_log = nullptr;
+
+void capture_log(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    log_lines << message;
+    test_log(type, context, message);
+}
+
 // Every variable a proxy may be named in, by curl, libproxy or Qt.
 const char* const proxy_variables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy",
                                        "HTTP_PROXY",  "no_proxy",    "NO_PROXY",  "ftp_proxy", "FTP_PROXY"};
@@ -53,12 +68,21 @@ BillingClientOptions options_through_proxy(const Deadlines& deadlines = {})
     return options;
 }
 
+// One fetch to its end; nullopt when the client refused to start, never answered, or answered
+// more than once.
 std::optional<FetchResult> fetch(BillingClient& client)
 {
     std::optional<FetchResult> result;
-    if (!client.fetch_billing_data(key_id, key_secret, [&](FetchResult r) { result = std::move(r); }))
+    int answers = 0;
+    if (!client.fetch_billing_data(key_id, key_secret, [&](FetchResult r) {
+            result = std::move(r);
+            ++answers;
+        }))
         return std::nullopt;
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(answer_wait_ms)))
+    if (!QTest::qWaitFor([&] { return answers > 0; }, scaled_ms(answer_wait_ms)))
+        return std::nullopt;
+    QTest::qWait(20); // time for a second answer to show
+    if (answers != 1)
         return std::nullopt;
     return result;
 }
@@ -67,8 +91,10 @@ QString outcome_of(const std::optional<FetchResult>& result)
 {
     if (!result)
         return QStringLiteral("<no outcome>");
-    if (const auto* failed = std::get_if<Failed>(&*result))
+    if (const auto* failed = std::get_if<Failed>(&*result)) {
+        log_lines << failed->description;
         return failed->description;
+    }
     if (std::holds_alternative<UsageList>(*result))
         return QStringLiteral("<usage list>");
     return QStringLiteral("<rejected or cancelled>");
@@ -113,6 +139,7 @@ private slots:
     void each_hop_fails_in_its_own_words();
     void a_setting_that_cannot_be_used_sends_nothing_data();
     void a_setting_that_cannot_be_used_sends_nothing();
+    void a_stuck_proxy_script_holds_up_no_later_fetch_data();
     void a_stuck_proxy_script_holds_up_no_later_fetch();
     void a_proxy_script_is_run_or_refused_data();
     void a_proxy_script_is_run_or_refused();
@@ -125,10 +152,12 @@ void TestProxyClient::initTestCase()
 {
     if (!QSslSocket::supportsSsl())
         QSKIP("The fake proxy needs Qt's TLS for its https:// and intercepting kinds");
+    test_log = qInstallMessageHandler(capture_log);
 }
 
 void TestProxyClient::init()
 {
+    log_lines.clear();
     clear_proxy_variables();
     service_ = std::make_unique<BillingService>();
     service_->add_account(key_id.toStdString(), key_secret.toStdString(),
@@ -140,6 +169,8 @@ void TestProxyClient::cleanup()
 {
     clear_proxy_variables();
     service_.reset();
+    for (const QString& line : std::as_const(log_lines))
+        QVERIFY2(!line.contains(key_secret), qPrintable(line));
 }
 
 void TestProxyClient::the_environment_names_the_proxy_as_curl_reads_it_data()
@@ -343,33 +374,66 @@ void TestProxyClient::a_setting_that_cannot_be_used_sends_nothing()
     QCOMPARE(service_->request_count(), std::size_t(0));
 }
 
+void TestProxyClient::a_stuck_proxy_script_holds_up_no_later_fetch_data()
+{
+    QTest::addColumn<bool>("close_first"); // the client goes while the script is awaited
+    QTest::addColumn<bool>("same_client"); // the next fetch is the stuck one's client's, else one with no proxy
+    QTest::newRow("the fetch ends in its own words") << false << false;
+    QTest::newRow("closing while the script is awaited") << true << false;
+    QTest::newRow("its client fetches again") << false << true;
+}
+
 void TestProxyClient::a_stuck_proxy_script_holds_up_no_later_fetch()
 {
 #ifdef _WIN32
     QSKIP("On Windows proxy scripts come from the Windows settings, which a test must not change");
-#endif
+#else
+    QFETCH(bool, close_first);
+    QFETCH(bool, same_client);
     // Takes the connection and never answers, as a script's server on a dead network does.
-    QTcpServer script_server;
-    QVERIFY(script_server.listen(QHostAddress::LocalHost));
-    const QByteArray script = "http://127.0.0.1:" + QByteArray::number(script_server.serverPort()) + "/proxy.pac";
+    auto script_host = std::make_unique<billing_sim::SilentHost>();
+    const QByteArray script = "http://127.0.0.1:" + QByteArray::number(script_host->port()) + "/proxy.pac";
     qputenv("https_proxy", QByteArray("pac+" + script));
-    BillingClient client(QString::fromStdString(service_->base_url()), options_through_proxy({.header = 1s}));
-
-    QElapsedTimer took;
-    took.start();
-    const QString stuck = outcome_of(fetch(client));
-    QVERIFY2(stuck.startsWith(QStringLiteral("The system's proxy settings could not be read within %1: the proxy "
-                                             "script at %2 did not arrive. Nothing was sent")
-                                  .arg(seconds_said(scaled(1s)), QString::fromLatin1(script))),
-             qPrintable(stuck));
+    auto client = std::make_unique<BillingClient>(QString::fromStdString(service_->base_url()),
+                                                  options_through_proxy({.header = 1s}));
+    std::optional<FetchResult> result;
+    int answers = 0;
+    QVERIFY(client->fetch_billing_data(key_id, key_secret, [&](FetchResult r) {
+        result = std::move(r);
+        ++answers;
+    }));
+    if (close_first) {
+        QVERIFY(QTest::qWaitFor([&] { return script_host->connections() > 0; }, scaled_ms(10'000)));
+        QElapsedTimer took;
+        took.start();
+        client.reset();
+        QVERIFY2(took.elapsed() < scaled_ms(2000), qPrintable(QString::number(took.elapsed())));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, scaled_ms(30'000)));
+        const QString stuck = outcome_of(result);
+        QVERIFY2(stuck.startsWith(QStringLiteral("The system's proxy settings could not be read within %1: the proxy "
+                                                 "script at %2 did not arrive. Nothing was sent")
+                                      .arg(seconds_said(scaled(1s)), QString::fromLatin1(script))),
+                 qPrintable(stuck));
+        QVERIFY(script_host->connections() > 0);
+    }
     QCOMPARE(service_->request_count(), std::size_t(0));
 
-    // The first lookup still waits for its script. The next fetch reads the system's settings
-    // again, now without a script, and is not held up behind it.
+    // The first lookup still waits for its script. The next fetch, by the same client reading the
+    // system's settings again (now without a script) or by one that uses no proxy, is not held up
+    // behind it.
     qunsetenv("https_proxy");
-    const std::optional<FetchResult> next = fetch(client);
+    BillingClient without_proxy(QString::fromStdString(service_->base_url()),
+                                with_deadlines(local_service_options(), {}));
+    const std::optional<FetchResult> next = fetch(same_client ? *client : without_proxy);
     QVERIFY2(next && std::holds_alternative<UsageList>(*next), qPrintable(outcome_of(next)));
     QCOMPARE(service_->request_count(), std::size_t(1));
+    // The script's host closes its connections, and the system's lookup returns, without a second
+    // answer to the fetch it held.
+    script_host.reset();
+    QVERIFY(QTest::qWaitFor([] { return billing::FetchJob::running() == 0; }, scaled_ms(10'000)));
+    QCOMPARE(answers, close_first ? 0 : 1);
+#endif
 }
 
 void TestProxyClient::a_proxy_script_is_run_or_refused_data()

@@ -294,49 +294,48 @@ void TestUsageList::reads_records_data()
     QTest::addColumn<QByteArray>("bytes_raw");
 
     const auto ok = MemberFault::none;
-    const auto whole = MemberFault::none;
     constexpr qint64 march_14 = 1710374400; // 2024-03-14T00:00:00Z
     const QByteArray time = R"("2024-03-14T00:00:00Z")";
 
     QTest::newRow("plain") << QByteArray(R"({"StartTime":"2024-03-14T10:20:30Z","DownloadBytes":12})") << true << ok
-                           << march_14 + 37230 << QByteArray(R"("2024-03-14T10:20:30Z")") << whole << std::uint64_t(12)
+                           << march_14 + 37230 << QByteArray(R"("2024-03-14T10:20:30Z")") << ok << std::uint64_t(12)
                            << QByteArray("12");
     QTest::newRow("blanks around the values")
         << QByteArray("{ \"DownloadBytes\" :\t7 ,\n \"StartTime\" : " + time + " }") << true << ok << march_14 << time
-        << whole << std::uint64_t(7) << QByteArray("7");
+        << ok << std::uint64_t(7) << QByteArray("7");
     QTest::newRow("escapes in the time") << QByteArray(
                                                 R"({"StartTime":"\u0032024-03-14T00:00:00\u005a","DownloadBytes":0})")
                                          << true << ok << march_14 << QByteArray(R"("\u0032024-03-14T00:00:00\u005a")")
-                                         << whole << std::uint64_t(0) << QByteArray("0");
+                                         << ok << std::uint64_t(0) << QByteArray("0");
     QTest::newRow("escapes in the names")
         << QByteArray(R"({"Start\u0054ime":)" + time + R"(,"Download\u0042ytes":5})") << true << ok << march_14 << time
-        << whole << std::uint64_t(5) << QByteArray("5");
+        << ok << std::uint64_t(5) << QByteArray("5");
     // Names are matched as they come, whole: a name a member's begins, or one that begins with it,
     // is another name.
     QTest::newRow("names around a member's")
         << QByteArray(R"({"Start":"x","StartTimeZone":"x","StartTime":)" + time + R"(,"DownloadBytes":2})") << true
-        << ok << march_14 << time << whole << std::uint64_t(2) << QByteArray("2");
+        << ok << march_14 << time << ok << std::uint64_t(2) << QByteArray("2");
     QTest::newRow("the first of a repeated member counts")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":1,"StartTime":"x","DownloadBytes":"y"})") << true
-        << ok << march_14 << time << whole << std::uint64_t(1) << QByteArray("1");
+        << ok << march_14 << time << ok << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("members of a nested object are not the record's")
         << QByteArray(R"({"Usage":{"StartTime":)" + time + R"(,"DownloadBytes":1}})") << true << MemberFault::missing
         << qint64(0) << QByteArray() << MemberFault::missing << std::uint64_t(0) << QByteArray();
     QTest::newRow("not an object") << QByteArray(R"(["StartTime",1])") << false << MemberFault::missing << qint64(0)
                                    << QByteArray() << MemberFault::missing << std::uint64_t(0) << QByteArray();
     QTest::newRow("time as a number") << QByteArray(R"({"StartTime":20240314,"DownloadBytes":1})") << true
-                                      << MemberFault::not_the_form << qint64(0) << QByteArray("20240314") << whole
+                                      << MemberFault::not_the_form << qint64(0) << QByteArray("20240314") << ok
                                       << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("an escape that leaves the time short")
         << QByteArray(R"({"StartTime":"2024-03-14T00:00:\"0Z","DownloadBytes":1})") << true << MemberFault::not_the_form
-        << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << whole << std::uint64_t(1) << QByteArray("1");
+        << qint64(0) << QByteArray(R"("2024-03-14T00:00:\"0Z")") << ok << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("time with fractional seconds")
         << QByteArray(R"({"StartTime":"2024-03-14T00:00:00.5Z","DownloadBytes":1})") << true
-        << MemberFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << whole
-        << std::uint64_t(1) << QByteArray("1");
+        << MemberFault::not_the_form << qint64(0) << QByteArray(R"("2024-03-14T00:00:00.5Z")") << ok << std::uint64_t(1)
+        << QByteArray("1");
     QTest::newRow("no such day") << QByteArray(R"({"StartTime":"2023-02-29T00:00:00Z","DownloadBytes":1})") << true
                                  << MemberFault::not_a_date << qint64(0) << QByteArray(R"("2023-02-29T00:00:00Z")")
-                                 << whole << std::uint64_t(1) << QByteArray("1");
+                                 << ok << std::uint64_t(1) << QByteArray("1");
     // The quote is the value as sent, cut after 40 bytes; where the name is spelled with escapes,
     // the value as read, written compact.
     const std::string long_text(100, 'x');
@@ -347,10 +346,10 @@ void TestUsageList::reads_records_data()
         << QByteArray::fromStdString("\"" + long_text.substr(0, 39) + "…");
     QTest::newRow("escapes in a faulty member's name")
         << QByteArray(R"({"Start\u0054ime": [1, "a\"b"] ,"DownloadBytes":1})") << true << MemberFault::not_the_form
-        << qint64(0) << QByteArray(R"([1,"a\"b"])") << whole << std::uint64_t(1) << QByteArray("1");
+        << qint64(0) << QByteArray(R"([1,"a\"b"])") << ok << std::uint64_t(1) << QByteArray("1");
     QTest::newRow("largest count") << QByteArray(R"({"StartTime":)" + time +
                                                  R"(,"DownloadBytes":18446744073709551615})")
-                                   << true << ok << march_14 << time << whole << std::uint64_t(18446744073709551615u)
+                                   << true << ok << march_14 << time << ok << std::uint64_t(18446744073709551615u)
                                    << QByteArray("18446744073709551615");
     QTest::newRow("count beyond 64 bits")
         << QByteArray(R"({"StartTime":)" + time + R"(,"DownloadBytes":18446744073709551616})") << true << ok << march_14
